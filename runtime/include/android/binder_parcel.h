@@ -4,8 +4,8 @@
  * Values are appended at the data position and read from it; every value is
  * padded to 4 bytes and integers are little-endian. A read that would run
  * past the end of the data fails with STATUS_NOT_ENOUGH_DATA and leaves the
- * position where it was. A parcel holds at most ABINDER_PARCEL_MAX_SIZE
- * bytes; a write beyond that fails with STATUS_NO_MEMORY. Arrays and strings
+ * position where it was. A parcel holds at most 16 MiB of data; a write
+ * beyond that fails with STATUS_NO_MEMORY. Arrays and strings
  * are read through caller-supplied allocators; a length read from the parcel
  * is checked against the bytes that remain before any allocator is called.
  *
@@ -31,9 +31,6 @@ typedef struct AIBinder AIBinder;
 struct AParcel;
 typedef struct AParcel AParcel;
 
-/* The largest data size of a parcel, in bytes. */
-#define ABINDER_PARCEL_MAX_SIZE (16 * 1024 * 1024)
-
 /* A new empty parcel, owned by the caller (AParcel_delete); null when memory
  * is exhausted. */
 AParcel* AParcel_create(void);
@@ -41,8 +38,9 @@ AParcel* AParcel_create(void);
 /* Accepts null. */
 void AParcel_delete(AParcel* parcel);
 
-/* Moves the data position. STATUS_BAD_VALUE for a negative position or one
- * past the data size; writing after moving back overwrites. */
+/* Moves the data position. STATUS_BAD_VALUE for a negative position. Writing
+ * after moving back overwrites; reading past the data size fails, and writing
+ * past it first fills the gap with zeros. */
 binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position);
 int32_t AParcel_getDataPosition(const AParcel* parcel);
 int32_t AParcel_getDataSize(const AParcel* parcel);

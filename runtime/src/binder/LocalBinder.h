@@ -1,0 +1,40 @@
+// A binder object that lives in this process: a class and its user data.
+#pragma once
+
+#include "binder/Binder.h"
+#include "binder/BinderClass.h"
+
+namespace binder_host {
+
+class LocalBinder final : public AIBinder {
+public:
+    // A new binder with one strong reference owned by the caller, its user
+    // data made by the class's onCreate(args); null when memory is exhausted
+    // (onCreate is not called then).
+    static LocalBinder* make(const AIBinder_Class& clazz, void* args) noexcept;
+
+    LocalBinder* asLocal() noexcept override { return this; }
+    const AIBinder_Class& binderClass() const noexcept { return clazz_; }
+
+    const AIBinder_Class* getClass() const noexcept override { return &clazz_; }
+    bool associateClass(const AIBinder_Class* clazz) noexcept override { return clazz == &clazz_; }
+    void* getUserData() const noexcept override { return userData_; }
+    bool isAlive() const noexcept override { return true; }
+    binder_status_t ping() noexcept override { return STATUS_OK; }
+    binder_status_t dump(int fd, const char** args, uint32_t numArgs) noexcept override;
+    // The in-process path: dispatchTransaction() on the calling thread, with
+    // this process as the caller.
+    binder_status_t transact(transaction_code_t code, const AParcel& request, AParcel* reply,
+                             binder_flags_t flags) noexcept override;
+
+private:
+    explicit LocalBinder(const AIBinder_Class& clazz) noexcept
+        : AIBinder(Stability::kLocal), clazz_(clazz) {}
+
+    void onLastStrongRef() noexcept override;
+
+    const AIBinder_Class& clazz_;
+    void* userData_ = nullptr;
+};
+
+}  // namespace binder_host

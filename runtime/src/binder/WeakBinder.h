@@ -1,0 +1,8 @@
+// The object behind the C type AIBinder_Weak.
+#pragma once
+
+#include "binder/Sp.h"
+
+struct AIBinder_Weak {
+    binder_host::Wp<AIBinder> binder;
+};

@@ -1,0 +1,509 @@
+// The C entry points for parcels: thin thunks into AParcel, plus the element
+// encodings of scalars and arrays.
+//
+// Encodings: int32, uint32, float, bool (0 or 1), char16 and int8 scalars
+// each take one 4-byte word (char16 zero-extended, int8 sign-extended);
+// int64, uint64 and double take 8 bytes. Arrays are an int32 count (-1 for
+// null) followed by the elements: 4 bytes each for int32, uint32, float and
+// bool, 8 for int64, uint64 and double, and packed 2 and 1 bytes for char16
+// and int8, padded to 4 at the end.
+#include <android/binder_parcel.h>
+
+#include <cstring>
+#include <new>
+
+#include "parcel/Endian.h"
+#include "parcel/Parcel.h"
+#include "status/Status.h"
+
+using binder_host::loadLe32;
+using binder_host::loadLe64;
+using binder_host::storeLe32;
+using binder_host::storeLe64;
+
+namespace {
+
+// How one element is stored, per element type.
+template <typename T>
+struct Element;
+
+template <>
+struct Element<int32_t> {
+    static constexpr size_t kSize = 4;
+    static void store(uint8_t* p, int32_t v) { storeLe32(p, static_cast<uint32_t>(v)); }
+    static int32_t load(const uint8_t* p) { return static_cast<int32_t>(loadLe32(p)); }
+};
+
+template <>
+struct Element<uint32_t> {
+    static constexpr size_t kSize = 4;
+    static void store(uint8_t* p, uint32_t v) { storeLe32(p, v); }
+    static uint32_t load(const uint8_t* p) { return loadLe32(p); }
+};
+
+template <>
+struct Element<int64_t> {
+    static constexpr size_t kSize = 8;
+    static void store(uint8_t* p, int64_t v) { storeLe64(p, static_cast<uint64_t>(v)); }
+    static int64_t load(const uint8_t* p) { return static_cast<int64_t>(loadLe64(p)); }
+};
+
+template <>
+struct Element<uint64_t> {
+    static constexpr size_t kSize = 8;
+    static void store(uint8_t* p, uint64_t v) { storeLe64(p, v); }
+    static uint64_t load(const uint8_t* p) { return loadLe64(p); }
+};
+
+template <>
+struct Element<float> {
+    static constexpr size_t kSize = 4;
+    static void store(uint8_t* p, float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        storeLe32(p, bits);
+    }
+    static float load(const uint8_t* p) {
+        const uint32_t bits = loadLe32(p);
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+};
+
+template <>
+struct Element<double> {
+    static constexpr size_t kSize = 8;
+    static void store(uint8_t* p, double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        storeLe64(p, bits);
+    }
+    static double load(const uint8_t* p) {
+        const uint64_t bits = loadLe64(p);
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+};
+
+template <>
+struct Element<char16_t> {
+    static constexpr size_t kSize = 2;
+    static void store(uint8_t* p, char16_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    }
+    static char16_t load(const uint8_t* p) { return static_cast<char16_t>(p[0] | (p[1] << 8)); }
+};
+
+template <>
+struct Element<int8_t> {
+    static constexpr size_t kSize = 1;
+    static void store(uint8_t* p, int8_t v) { p[0] = static_cast<uint8_t>(v); }
+    static int8_t load(const uint8_t* p) { return static_cast<int8_t>(p[0]); }
+};
+
+// Bools have no storage of their own in the C API: elements go through the
+// caller's getter and setter, one word each.
+constexpr size_t kBoolSize = 4;
+
+// The element bytes of `count` elements, or false when they could never fit a
+// parcel (so the product cannot overflow).
+bool elementBytes(int32_t count, size_t elementSize, size_t* bytes) {
+    const size_t n = static_cast<size_t>(count);
+    if (n > (AParcel::kMaxDataSize - 4) / elementSize) return false;
+    *bytes = n * elementSize;
+    return true;
+}
+
+binder_status_t checkWriteLength(const void* data, int32_t length) {
+    if (length < -1) return STATUS_BAD_VALUE;
+    if (length > 0 && data == nullptr) return STATUS_BAD_VALUE;
+    return STATUS_OK;
+}
+
+// Reserves the count and `length` elements of `elementSize` bytes in one
+// step, so a failing write leaves nothing behind; hands back where the
+// elements go.
+binder_status_t beginArrayWrite(AParcel* parcel, int32_t length, size_t elementSize,
+                                uint8_t** elements) {
+    size_t bytes = 0;
+    if (!elementBytes(length, elementSize, &bytes)) return STATUS_NO_MEMORY;
+    uint8_t* where = nullptr;
+    if (binder_status_t status = parcel->writeInPlace(4 + bytes, &where); status != STATUS_OK) {
+        return status;
+    }
+    storeLe32(where, static_cast<uint32_t>(length));
+    *elements = where + 4;
+    return STATUS_OK;
+}
+
+template <typename T>
+binder_status_t writeArray(AParcel* parcel, const T* data, int32_t length) {
+    if (binder_status_t status = checkWriteLength(data, length); status != STATUS_OK) return status;
+    if (length == -1) return parcel->writeInt32(-1);
+    uint8_t* elements = nullptr;
+    if (binder_status_t status = beginArrayWrite(parcel, length, Element<T>::kSize, &elements);
+        status != STATUS_OK) {
+        return status;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        Element<T>::store(elements + static_cast<size_t>(i) * Element<T>::kSize, data[i]);
+    }
+    return STATUS_OK;
+}
+
+// Reads the count of an array and checks it against the bytes that remain,
+// before anything is allocated. On success the position is after the count
+// and `*elements` is the element bytes (their padding included), or null for
+// a null array (`*count` -1). On failure the position is where it was.
+binder_status_t beginArrayRead(const AParcel* parcel, size_t elementSize, int32_t* count,
+                               const uint8_t** elements) {
+    const size_t start = parcel->dataPosition();
+    if (binder_status_t status = parcel->readInt32(count); status != STATUS_OK) return status;
+    *elements = nullptr;
+    if (*count == -1) return STATUS_OK;
+    binder_status_t status = STATUS_OK;
+    size_t bytes = 0;
+    if (*count < -1) {
+        status = STATUS_BAD_VALUE;
+    } else if (!elementBytes(*count, elementSize, &bytes) || bytes > parcel->dataAvailable()) {
+        // A peer can send any count; this test comes before the allocator.
+        status = STATUS_NOT_ENOUGH_DATA;
+    } else {
+        status = parcel->readInPlace(bytes, elements);
+        if (status == STATUS_OK) parcel->setDataPosition(start + 4);
+    }
+    if (status != STATUS_OK) parcel->setDataPosition(start);
+    return status;
+}
+
+// What a refusal by the allocator means.
+binder_status_t refusal(int32_t count) {
+    return count == -1 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
+}
+
+template <typename T, typename Allocator>
+binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allocator) {
+    const size_t start = parcel->dataPosition();
+    int32_t count = 0;
+    const uint8_t* elements = nullptr;
+    if (binder_status_t status = beginArrayRead(parcel, Element<T>::kSize, &count, &elements);
+        status != STATUS_OK) {
+        return status;
+    }
+    T* buffer = nullptr;
+    if (!allocator(arrayData, count, &buffer) || (count > 0 && buffer == nullptr)) {
+        parcel->setDataPosition(start);
+        return refusal(count);
+    }
+    if (count <= 0) return STATUS_OK;
+    for (int32_t i = 0; i < count; ++i) {
+        buffer[i] = Element<T>::load(elements + static_cast<size_t>(i) * Element<T>::kSize);
+    }
+    const uint8_t* skipped = nullptr;
+    return parcel->readInPlace(static_cast<size_t>(count) * Element<T>::kSize, &skipped);
+}
+
+template <typename T>
+binder_status_t writeScalar(AParcel* parcel, T value) {
+    uint8_t* where = nullptr;
+    if (binder_status_t status = parcel->writeInPlace(Element<T>::kSize, &where);
+        status != STATUS_OK) {
+        return status;
+    }
+    Element<T>::store(where, value);
+    return STATUS_OK;
+}
+
+template <typename T>
+binder_status_t readScalar(const AParcel* parcel, T* value) {
+    const uint8_t* where = nullptr;
+    if (binder_status_t status = parcel->readInPlace(Element<T>::kSize, &where);
+        status != STATUS_OK) {
+        return status;
+    }
+    *value = Element<T>::load(where);
+    return STATUS_OK;
+}
+
+}  // namespace
+
+// The library is built with hidden visibility; the C API is what it exports
+// (the version script names each symbol).
+#pragma GCC visibility push(default)
+extern "C" {
+
+AParcel* AParcel_create(void) { return new (std::nothrow) AParcel; }
+
+void AParcel_delete(AParcel* parcel) { delete parcel; }
+
+binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position) {
+    if (position < 0) return STATUS_BAD_VALUE;
+    parcel->setDataPosition(static_cast<size_t>(position));
+    return STATUS_OK;
+}
+
+int32_t AParcel_getDataPosition(const AParcel* parcel) {
+    // Positions only come from int32 values and bounded writes.
+    return static_cast<int32_t>(parcel->dataPosition());
+}
+
+int32_t AParcel_getDataSize(const AParcel* parcel) {
+    return static_cast<int32_t>(parcel->dataSize());
+}
+
+binder_status_t AParcel_writeStrongBinder(AParcel* parcel, AIBinder* binder) {
+    return parcel->writeStrongBinder(binder);
+}
+
+binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binder) {
+    return parcel->readStrongBinder(binder);
+}
+
+binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status) {
+    if (status->exception == EX_TRANSACTION_FAILED) return status->status;
+    if (status->exception == EX_NONE) return parcel->writeInt32(EX_NONE);
+    const size_t start = parcel->dataPosition();
+    binder_status_t result = parcel->writeInt32(status->exception);
+    if (result == STATUS_OK) {
+        // An empty message travels as a null string.
+        const std::string& message = status->message;
+        result = message.empty() ? parcel->writeString(nullptr, -1)
+                 : message.size() > AParcel::kMaxDataSize
+                         ? STATUS_NO_MEMORY
+                         : parcel->writeString(message.data(), static_cast<int32_t>(message.size()));
+    }
+    if (result == STATUS_OK && status->exception == EX_SERVICE_SPECIFIC) {
+        result = parcel->writeInt32(status->serviceSpecific);
+    }
+    if (result != STATUS_OK) parcel->setDataPosition(start);
+    return result;
+}
+
+binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
+    const size_t start = parcel->dataPosition();
+    int32_t exception = 0;
+    if (binder_status_t result = parcel->readInt32(&exception); result != STATUS_OK) return result;
+    if (exception == EX_NONE) {
+        *status = binder_host::okStatus();
+        return STATUS_OK;
+    }
+    const char* message = nullptr;
+    int32_t length = 0;
+    int32_t serviceSpecific = 0;
+    // A transport failure is never written, so a peer sending one is
+    // malformed.
+    binder_status_t result = exception == EX_TRANSACTION_FAILED
+                                     ? STATUS_BAD_VALUE
+                                     : parcel->readStringInPlace(&message, &length);
+    if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
+        result = parcel->readInt32(&serviceSpecific);
+    }
+    if (result == STATUS_OK) {
+        *status = binder_host::makeStatus(exception, STATUS_OK, serviceSpecific, message,
+                                          length > 0 ? static_cast<size_t>(length) : 0);
+        if (*status == nullptr) result = STATUS_NO_MEMORY;
+    }
+    if (result != STATUS_OK) parcel->setDataPosition(start);
+    return result;
+}
+
+binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t length) {
+    return parcel->writeString(string, length);
+}
+
+binder_status_t AParcel_readString(const AParcel* parcel, void* stringData,
+                                   AParcel_stringAllocator allocator) {
+    const size_t start = parcel->dataPosition();
+    const char* chars = nullptr;
+    int32_t length = 0;
+    if (binder_status_t status = parcel->readStringInPlace(&chars, &length); status != STATUS_OK) {
+        return status;
+    }
+    char* buffer = nullptr;
+    if (chars == nullptr) {
+        if (allocator(stringData, -1, &buffer)) return STATUS_OK;
+        parcel->setDataPosition(start);
+        return STATUS_UNEXPECTED_NULL;
+    }
+    // The NUL is there: readStringInPlace checked it.
+    const size_t withNul = static_cast<size_t>(length) + 1;
+    if (!allocator(stringData, length + 1, &buffer) || buffer == nullptr) {
+        parcel->setDataPosition(start);
+        return STATUS_NO_MEMORY;
+    }
+    std::memcpy(buffer, chars, withNul);
+    return STATUS_OK;
+}
+
+binder_status_t AParcel_writeInt32(AParcel* parcel, int32_t value) {
+    return writeScalar<int32_t>(parcel, value);
+}
+binder_status_t AParcel_writeUint32(AParcel* parcel, uint32_t value) {
+    return writeScalar<uint32_t>(parcel, value);
+}
+binder_status_t AParcel_writeInt64(AParcel* parcel, int64_t value) {
+    return writeScalar<int64_t>(parcel, value);
+}
+binder_status_t AParcel_writeUint64(AParcel* parcel, uint64_t value) {
+    return writeScalar<uint64_t>(parcel, value);
+}
+binder_status_t AParcel_writeFloat(AParcel* parcel, float value) {
+    return writeScalar<float>(parcel, value);
+}
+binder_status_t AParcel_writeDouble(AParcel* parcel, double value) {
+    return writeScalar<double>(parcel, value);
+}
+binder_status_t AParcel_writeBool(AParcel* parcel, bool value) {
+    return writeScalar<int32_t>(parcel, value ? 1 : 0);
+}
+binder_status_t AParcel_writeChar(AParcel* parcel, char16_t value) {
+    return writeScalar<int32_t>(parcel, static_cast<int32_t>(value));
+}
+binder_status_t AParcel_writeByte(AParcel* parcel, int8_t value) {
+    return writeScalar<int32_t>(parcel, value);
+}
+
+binder_status_t AParcel_readInt32(const AParcel* parcel, int32_t* value) {
+    return readScalar<int32_t>(parcel, value);
+}
+binder_status_t AParcel_readUint32(const AParcel* parcel, uint32_t* value) {
+    return readScalar<uint32_t>(parcel, value);
+}
+binder_status_t AParcel_readInt64(const AParcel* parcel, int64_t* value) {
+    return readScalar<int64_t>(parcel, value);
+}
+binder_status_t AParcel_readUint64(const AParcel* parcel, uint64_t* value) {
+    return readScalar<uint64_t>(parcel, value);
+}
+binder_status_t AParcel_readFloat(const AParcel* parcel, float* value) {
+    return readScalar<float>(parcel, value);
+}
+binder_status_t AParcel_readDouble(const AParcel* parcel, double* value) {
+    return readScalar<double>(parcel, value);
+}
+binder_status_t AParcel_readBool(const AParcel* parcel, bool* value) {
+    int32_t word = 0;
+    binder_status_t status = readScalar<int32_t>(parcel, &word);
+    if (status == STATUS_OK) *value = word != 0;
+    return status;
+}
+binder_status_t AParcel_readChar(const AParcel* parcel, char16_t* value) {
+    int32_t word = 0;
+    binder_status_t status = readScalar<int32_t>(parcel, &word);
+    if (status == STATUS_OK) *value = static_cast<char16_t>(word);
+    return status;
+}
+binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value) {
+    int32_t word = 0;
+    binder_status_t status = readScalar<int32_t>(parcel, &word);
+    if (status == STATUS_OK) *value = static_cast<int8_t>(word);
+    return status;
+}
+
+binder_status_t AParcel_writeInt32Array(AParcel* parcel, const int32_t* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length);
+}
+binder_status_t AParcel_writeUint32Array(AParcel* parcel, const uint32_t* arrayData,
+                                         int32_t length) {
+    return writeArray(parcel, arrayData, length);
+}
+binder_status_t AParcel_writeInt64Array(AParcel* parcel, const int64_t* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length);
+}
+binder_status_t AParcel_writeUint64Array(AParcel* parcel, const uint64_t* arrayData,
+                                         int32_t length) {
+    return writeArray(parcel, arrayData, length);
+}
+binder_status_t AParcel_writeFloatArray(AParcel* parcel, const float* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length);
+}
+binder_status_t AParcel_writeDoubleArray(AParcel* parcel, const double* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length);
+}
+binder_status_t AParcel_writeCharArray(AParcel* parcel, const char16_t* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length);
+}
+binder_status_t AParcel_writeByteArray(AParcel* parcel, const int8_t* arrayData, int32_t length) {
+    return writeArray(parcel, arrayData, length);
+}
+
+binder_status_t AParcel_writeBoolArray(AParcel* parcel, const void* arrayData, int32_t length,
+                                       AParcel_boolArrayGetter getter) {
+    if (binder_status_t status = checkWriteLength(arrayData, length); status != STATUS_OK) {
+        return status;
+    }
+    if (length == -1) return parcel->writeInt32(-1);
+    if (length > 0 && getter == nullptr) return STATUS_BAD_VALUE;
+    uint8_t* elements = nullptr;
+    if (binder_status_t status = beginArrayWrite(parcel, length, kBoolSize, &elements);
+        status != STATUS_OK) {
+        return status;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        storeLe32(elements + static_cast<size_t>(i) * kBoolSize,
+                  getter(arrayData, static_cast<size_t>(i)) ? 1 : 0);
+    }
+    return STATUS_OK;
+}
+
+binder_status_t AParcel_readInt32Array(const AParcel* parcel, void* arrayData,
+                                       AParcel_int32ArrayAllocator allocator) {
+    return readArray<int32_t>(parcel, arrayData, allocator);
+}
+binder_status_t AParcel_readUint32Array(const AParcel* parcel, void* arrayData,
+                                        AParcel_uint32ArrayAllocator allocator) {
+    return readArray<uint32_t>(parcel, arrayData, allocator);
+}
+binder_status_t AParcel_readInt64Array(const AParcel* parcel, void* arrayData,
+                                       AParcel_int64ArrayAllocator allocator) {
+    return readArray<int64_t>(parcel, arrayData, allocator);
+}
+binder_status_t AParcel_readUint64Array(const AParcel* parcel, void* arrayData,
+                                        AParcel_uint64ArrayAllocator allocator) {
+    return readArray<uint64_t>(parcel, arrayData, allocator);
+}
+binder_status_t AParcel_readFloatArray(const AParcel* parcel, void* arrayData,
+                                       AParcel_floatArrayAllocator allocator) {
+    return readArray<float>(parcel, arrayData, allocator);
+}
+binder_status_t AParcel_readDoubleArray(const AParcel* parcel, void* arrayData,
+                                        AParcel_doubleArrayAllocator allocator) {
+    return readArray<double>(parcel, arrayData, allocator);
+}
+binder_status_t AParcel_readCharArray(const AParcel* parcel, void* arrayData,
+                                      AParcel_charArrayAllocator allocator) {
+    return readArray<char16_t>(parcel, arrayData, allocator);
+}
+binder_status_t AParcel_readByteArray(const AParcel* parcel, void* arrayData,
+                                      AParcel_byteArrayAllocator allocator) {
+    return readArray<int8_t>(parcel, arrayData, allocator);
+}
+
+binder_status_t AParcel_readBoolArray(const AParcel* parcel, void* arrayData,
+                                      AParcel_boolArrayAllocator allocator,
+                                      AParcel_boolArraySetter setter) {
+    const size_t start = parcel->dataPosition();
+    int32_t count = 0;
+    const uint8_t* elements = nullptr;
+    if (binder_status_t status = beginArrayRead(parcel, kBoolSize, &count, &elements);
+        status != STATUS_OK) {
+        return status;
+    }
+    if (!allocator(arrayData, count)) {
+        parcel->setDataPosition(start);
+        return refusal(count);
+    }
+    if (count <= 0) return STATUS_OK;
+    for (int32_t i = 0; i < count; ++i) {
+        setter(arrayData, static_cast<size_t>(i),
+               loadLe32(elements + static_cast<size_t>(i) * kBoolSize) != 0);
+    }
+    const uint8_t* skipped = nullptr;
+    return parcel->readInPlace(static_cast<size_t>(count) * kBoolSize, &skipped);
+}
+
+}  // extern "C"
+#pragma GCC visibility pop

@@ -1,0 +1,71 @@
+// The C entry points that make and send transactions.
+#include <android/binder_ibinder.h>
+
+#include <memory>
+#include <new>
+
+#include "binder/Binder.h"
+#include "binder/BinderClass.h"
+#include "parcel/Parcel.h"
+#include "transaction/TransactionObserver.h"
+
+namespace {
+
+constexpr binder_flags_t kKnownFlags = FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR;
+
+}  // namespace
+
+// The library is built with hidden visibility; the C API is what it exports
+// (the version script names each symbol).
+#pragma GCC visibility push(default)
+extern "C" {
+
+binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
+    if (in == nullptr) return STATUS_UNEXPECTED_NULL;
+    *in = nullptr;
+    if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
+    const AIBinder_Class* clazz = binder->getClass();
+    if (clazz == nullptr) return STATUS_INVALID_OPERATION;
+    std::unique_ptr<AParcel> request(new (std::nothrow) AParcel);
+    if (request == nullptr) return STATUS_NO_MEMORY;
+    const std::string& token = clazz->descriptor;
+    if (binder_status_t status = request->writeString(token.data(), static_cast<int32_t>(token.size()));
+        status != STATUS_OK) {
+        return status;
+    }
+    *in = request.release();
+    return STATUS_OK;
+}
+
+binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, AParcel** in,
+                                  AParcel** out, binder_flags_t flags) {
+    if (in == nullptr) return STATUS_UNEXPECTED_NULL;
+    // Taken over first, so every return below releases it.
+    std::unique_ptr<AParcel> request(*in);
+    *in = nullptr;
+    if (out != nullptr) *out = nullptr;
+    if (binder == nullptr || request == nullptr) return STATUS_UNEXPECTED_NULL;
+    if ((flags & ~kKnownFlags) != 0) return STATUS_BAD_VALUE;
+    const bool oneWay = (flags & FLAG_ONEWAY) != 0;
+    if (!oneWay && out == nullptr) return STATUS_UNEXPECTED_NULL;
+    if ((flags & FLAG_CLEAR_BUF) != 0) request->markSensitive();
+
+    std::unique_ptr<AParcel> reply;
+    if (!oneWay) {
+        reply.reset(new (std::nothrow) AParcel);
+        if (reply == nullptr) return STATUS_NO_MEMORY;
+        if ((flags & FLAG_CLEAR_BUF) != 0) reply->markSensitive();
+    }
+
+    binder_host::notifyTransactionObserver(binder, code, flags);
+    request->setDataPosition(0);
+    if (oneWay) return binder->transact(code, *request, nullptr, flags);
+    const binder_status_t status = binder->transact(code, *request, reply.get(), flags);
+    if (status != STATUS_OK) return status;
+    reply->setDataPosition(0);
+    *out = reply.release();
+    return STATUS_OK;
+}
+
+}  // extern "C"
+#pragma GCC visibility pop
