@@ -92,12 +92,14 @@ TEST(BinderTest, WeakPromotesWhileAliveAndNotAfter) {
     AIBinder_Weak_delete(nullptr);
 }
 
-TEST(BinderTest, DecrementBelowZeroAborts) {
+TEST(BinderTest, UseAfterTheLastStrongReferenceAborts) {
     AIBinder* binder = AIBinder_new(testClass(), nullptr);
-    // The weak reference keeps the memory, so the broken release is seen.
+    // The weak reference keeps the memory, so the broken calls are seen.
     AIBinder_Weak* weak = AIBinder_Weak_new(binder);
     AIBinder_decStrong(binder);
-    EXPECT_DEATH(AIBinder_decStrong(binder), "^AIBinder: strong count went below zero\n");
+    EXPECT_DEATH(AIBinder_decStrong(binder), "^AIBinder: strong count went below zero\n$");
+    EXPECT_DEATH(AIBinder_incStrong(binder),
+                 "^AIBinder: strong reference taken after the last one went\n$");
     AIBinder_Weak_delete(weak);
 }
 
@@ -133,7 +135,8 @@ TEST(BinderTest, LocalBinderProperties) {
 // Writes its arguments, space-separated, into the descriptor.
 binder_status_t dumpArgs(AIBinder*, int fd, const char** args, uint32_t numArgs) {
     std::string text;
-    for (uint32_t i = 0; i < numArgs; ++i) text += std::string(i > 0 ? " " : "") + args[i];
+    for (uint32_t i = 0; i < numArgs; ++i)
+        text += std::string(i > 0 ? " " : "") + args[i];
     return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
                    ? STATUS_OK
                    : STATUS_UNKNOWN_ERROR;
@@ -158,7 +161,9 @@ TEST(BinderTest, DumpRunsTheClassHook) {
     AIBinder_decStrong(binder);
 }
 
-void onDied(void* cookie) { ++*static_cast<int*>(cookie); }
+void onDied(void* cookie) {
+    ++*static_cast<int*>(cookie);
+}
 
 TEST(BinderTest, LocalBindersCannotDie) {
     AIBinder* binder = AIBinder_new(testClass(), nullptr);

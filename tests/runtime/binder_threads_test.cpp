@@ -12,8 +12,12 @@ namespace {
 
 std::atomic<int> gDestroyed{0};
 
-void* onCreate(void* args) { return args; }
-void onDestroy(void*) { gDestroyed.fetch_add(1); }
+void* onCreate(void* args) {
+    return args;
+}
+void onDestroy(void*) {
+    gDestroyed.fetch_add(1);
+}
 binder_status_t onTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
     return STATUS_OK;
 }
@@ -37,7 +41,8 @@ TEST(BinderThreadsTest, ConcurrentIncDecAndPromote) {
         // Each thread owns one strong reference for its whole run.
         AIBinder_incStrong(binder);
         threads.emplace_back([binder, weak, &go] {
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load())
+                std::this_thread::yield();
             for (int i = 0; i < kRounds; ++i) {
                 AIBinder_incStrong(binder);
                 AIBinder* promoted = AIBinder_Weak_promote(weak);
@@ -50,7 +55,8 @@ TEST(BinderThreadsTest, ConcurrentIncDecAndPromote) {
     }
     AIBinder_decStrong(binder);
     go = true;
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(gDestroyed.load(), 1);
     EXPECT_EQ(AIBinder_Weak_promote(weak), nullptr);
     AIBinder_Weak_delete(weak);
@@ -63,12 +69,14 @@ TEST(BinderThreadsTest, PromoteRacesTheLastRelease) {
         gDestroyed = 0;
         AIBinder* binder = AIBinder_new(testClass(), nullptr);
         std::vector<AIBinder_Weak*> weaks;
-        for (int t = 0; t < 4; ++t) weaks.push_back(AIBinder_Weak_new(binder));
+        for (int t = 0; t < 4; ++t)
+            weaks.push_back(AIBinder_Weak_new(binder));
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
         for (AIBinder_Weak* weak : weaks) {
             threads.emplace_back([weak, &go] {
-                while (!go.load()) std::this_thread::yield();
+                while (!go.load())
+                    std::this_thread::yield();
                 for (int i = 0; i < 50; ++i) {
                     AIBinder* promoted = AIBinder_Weak_promote(weak);
                     if (promoted == nullptr) break;
@@ -79,7 +87,8 @@ TEST(BinderThreadsTest, PromoteRacesTheLastRelease) {
         }
         go = true;
         AIBinder_decStrong(binder);
-        for (std::thread& thread : threads) thread.join();
+        for (std::thread& thread : threads)
+            thread.join();
         EXPECT_EQ(gDestroyed.load(), 1);
         for (AIBinder_Weak* weak : weaks) {
             EXPECT_EQ(AIBinder_Weak_promote(weak), nullptr);

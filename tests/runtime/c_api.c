@@ -20,8 +20,12 @@ static binder_status_t onTransact(AIBinder* binder, transaction_code_t code, con
     return AParcel_writeInt32(out, value + 1);
 }
 
-static void* onCreate(void* args) { return args; }
-static void onDestroy(void* userData) { (void)userData; }
+static void* onCreate(void* args) {
+    return args;
+}
+static void onDestroy(void* userData) {
+    (void)userData;
+}
 
 int32_t cApiIncrementThroughTransaction(int32_t value) {
     AIBinder_Class* clazz = AIBinder_Class_define("c.api.test", onCreate, onDestroy, onTransact);

@@ -12,7 +12,9 @@ namespace {
 binder_status_t noTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
     return STATUS_OK;
 }
-void* noCreate(void* args) { return args; }
+void* noCreate(void* args) {
+    return args;
+}
 void noDestroy(void*) {}
 
 AIBinder* newBinder() {
@@ -27,12 +29,9 @@ TEST(ParcelObjectsTest, MalformedTablesAreRefused) {
         std::vector<uint32_t> offsets;  // all but the last are accepted
     };
     const Case cases[] = {
-            {"past the end", {16}},
-            {"straddling the end", {14}},
-            {"huge offset", {0xfffffffc}},
-            {"same offset twice", {4, 4}},
-            {"overlapping", {4, 6}},
-            {"decreasing", {8, 4}},
+            {"past the end", {16}},        {"straddling the end", {14}},
+            {"huge offset", {0xfffffffc}}, {"same offset twice", {4, 4}},
+            {"overlapping", {4, 6}},       {"decreasing", {8, 4}},
     };
     AIBinder* binder = newBinder();
     const std::vector<uint8_t> bytes(16, 0);

@@ -20,7 +20,9 @@ struct ParcelDeleter {
 };
 using ParcelPtr = std::unique_ptr<AParcel, ParcelDeleter>;
 
-ParcelPtr newParcel() { return ParcelPtr(AParcel_create()); }
+ParcelPtr newParcel() {
+    return ParcelPtr(AParcel_create());
+}
 
 // The parcel's bytes, read back word by word through the C API.
 std::vector<uint8_t> bytesOf(const AParcel* parcel) {
@@ -31,7 +33,8 @@ std::vector<uint8_t> bytesOf(const AParcel* parcel) {
     for (int32_t at = 0; at + 4 <= size; at += 4) {
         uint32_t word = 0;
         EXPECT_EQ(AParcel_readUint32(parcel, &word), STATUS_OK);
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
     }
     AParcel_setDataPosition(parcel, position);
     return bytes;
@@ -40,7 +43,8 @@ std::vector<uint8_t> bytesOf(const AParcel* parcel) {
 // A parcel holding the given little-endian words, positioned at 0.
 ParcelPtr parcelOfWords(const std::vector<uint32_t>& words) {
     ParcelPtr parcel = newParcel();
-    for (uint32_t word : words) EXPECT_EQ(AParcel_writeUint32(parcel.get(), word), STATUS_OK);
+    for (uint32_t word : words)
+        EXPECT_EQ(AParcel_writeUint32(parcel.get(), word), STATUS_OK);
     AParcel_setDataPosition(parcel.get(), 0);
     return parcel;
 }
@@ -113,12 +117,20 @@ struct NamedReader {
     Reader read;
 };
 const NamedReader kReaders[] = {
-        {"int32[]", [](const AParcel* p, AllocatorLog* l) { return AParcel_readInt32Array(p, l, int32Allocator); }},
-        {"int64[]", [](const AParcel* p, AllocatorLog* l) { return AParcel_readInt64Array(p, l, int64Allocator); }},
-        {"char16[]", [](const AParcel* p, AllocatorLog* l) { return AParcel_readCharArray(p, l, charAllocator); }},
-        {"int8[]", [](const AParcel* p, AllocatorLog* l) { return AParcel_readByteArray(p, l, byteAllocator); }},
-        {"bool[]", [](const AParcel* p, AllocatorLog* l) { return AParcel_readBoolArray(p, l, boolAllocator, boolSetter); }},
-        {"string", [](const AParcel* p, AllocatorLog* l) { return AParcel_readString(p, l, stringAllocator); }},
+        {"int32[]", [](const AParcel* p,
+                       AllocatorLog* l) { return AParcel_readInt32Array(p, l, int32Allocator); }},
+        {"int64[]", [](const AParcel* p,
+                       AllocatorLog* l) { return AParcel_readInt64Array(p, l, int64Allocator); }},
+        {"char16[]", [](const AParcel* p,
+                        AllocatorLog* l) { return AParcel_readCharArray(p, l, charAllocator); }},
+        {"int8[]", [](const AParcel* p,
+                      AllocatorLog* l) { return AParcel_readByteArray(p, l, byteAllocator); }},
+        {"bool[]",
+         [](const AParcel* p, AllocatorLog* l) {
+             return AParcel_readBoolArray(p, l, boolAllocator, boolSetter);
+         }},
+        {"string", [](const AParcel* p,
+                      AllocatorLog* l) { return AParcel_readString(p, l, stringAllocator); }},
 };
 
 struct GoldenCase {
@@ -135,43 +147,58 @@ TEST(ParcelTest, GoldenBytes) {
     static const std::vector<bool> kBools = {true, false};
     const GoldenCase cases[] = {
             {"int32", [](AParcel* p) { return AParcel_writeInt32(p, 0x01020304); }, {4, 3, 2, 1}},
-            {"negative int32", [](AParcel* p) { return AParcel_writeInt32(p, -2); },
+            {"negative int32",
+             [](AParcel* p) { return AParcel_writeInt32(p, -2); },
              {0xfe, 0xff, 0xff, 0xff}},
-            {"int64", [](AParcel* p) { return AParcel_writeInt64(p, 0x0102030405060708); },
+            {"int64",
+             [](AParcel* p) { return AParcel_writeInt64(p, 0x0102030405060708); },
              {8, 7, 6, 5, 4, 3, 2, 1}},
             {"bool", [](AParcel* p) { return AParcel_writeBool(p, true); }, {1, 0, 0, 0}},
             {"char", [](AParcel* p) { return AParcel_writeChar(p, 0x263a); }, {0x3a, 0x26, 0, 0}},
             {"byte", [](AParcel* p) { return AParcel_writeByte(p, -1); }, {0xff, 0xff, 0xff, 0xff}},
             {"float", [](AParcel* p) { return AParcel_writeFloat(p, 1.0f); }, {0, 0, 0x80, 0x3f}},
-            {"int32[]", [](AParcel* p) { return AParcel_writeInt32Array(p, kInts, 2); },
+            {"int32[]",
+             [](AParcel* p) { return AParcel_writeInt32Array(p, kInts, 2); },
              {2, 0, 0, 0, 1, 0, 0, 0, 0xfe, 0xff, 0xff, 0xff}},
-            {"empty int32[] from null", [](AParcel* p) { return AParcel_writeInt32Array(p, nullptr, 0); },
+            {"empty int32[] from null",
+             [](AParcel* p) { return AParcel_writeInt32Array(p, nullptr, 0); },
              {0, 0, 0, 0}},
-            {"null int32[]", [](AParcel* p) { return AParcel_writeInt32Array(p, nullptr, -1); },
+            {"null int32[]",
+             [](AParcel* p) { return AParcel_writeInt32Array(p, nullptr, -1); },
              {0xff, 0xff, 0xff, 0xff}},
-            {"int64[]", [](AParcel* p) { return AParcel_writeInt64Array(p, kLongs, 1); },
+            {"int64[]",
+             [](AParcel* p) { return AParcel_writeInt64Array(p, kLongs, 1); },
              {1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
-            {"char16[] packed", [](AParcel* p) { return AParcel_writeCharArray(p, kChars, 3); },
+            {"char16[] packed",
+             [](AParcel* p) { return AParcel_writeCharArray(p, kChars, 3); },
              {3, 0, 0, 0, 'A', 0, 0x3a, 0x26, 'z', 0, 0, 0}},
-            {"int8[] packed", [](AParcel* p) { return AParcel_writeByteArray(p, kBytes, 3); },
+            {"int8[] packed",
+             [](AParcel* p) { return AParcel_writeByteArray(p, kBytes, 3); },
              {3, 0, 0, 0, 1, 0xff, 3, 0}},
             {"bool[]",
              [](AParcel* p) { return AParcel_writeBoolArray(p, &kBools, 2, boolGetter); },
              {2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-            {"string", [](AParcel* p) { return AParcel_writeString(p, "abc", 3); },
+            {"string",
+             [](AParcel* p) { return AParcel_writeString(p, "abc", 3); },
              {3, 0, 0, 0, 'a', 'b', 'c', 0}},
-            {"string filling a word", [](AParcel* p) { return AParcel_writeString(p, "abcd", 4); },
+            {"string filling a word",
+             [](AParcel* p) { return AParcel_writeString(p, "abcd", 4); },
              {4, 0, 0, 0, 'a', 'b', 'c', 'd', 0, 0, 0, 0}},
-            {"string with a NUL inside", [](AParcel* p) { return AParcel_writeString(p, "a\0b", 3); },
+            {"string with a NUL inside",
+             [](AParcel* p) { return AParcel_writeString(p, "a\0b", 3); },
              {3, 0, 0, 0, 'a', 0, 'b', 0}},
-            {"empty string", [](AParcel* p) { return AParcel_writeString(p, "", 0); },
+            {"empty string",
+             [](AParcel* p) { return AParcel_writeString(p, "", 0); },
              {0, 0, 0, 0, 0, 0, 0, 0}},
-            {"null string", [](AParcel* p) { return AParcel_writeString(p, nullptr, -1); },
+            {"null string",
+             [](AParcel* p) { return AParcel_writeString(p, nullptr, -1); },
              {0xff, 0xff, 0xff, 0xff}},
-            {"null binder", [](AParcel* p) { return AParcel_writeStrongBinder(p, nullptr); },
-             {0, 0, 0, 0}},
+            {"null binder",
+             [](AParcel* p) { return AParcel_writeStrongBinder(p, nullptr); },
+             {'B', 'N', 'U', 'L'}},
             {"ok status header",
-             [](AParcel* p) { return AParcel_writeStatusHeader(p, AStatus_newOk()); }, {0, 0, 0, 0}},
+             [](AParcel* p) { return AParcel_writeStatusHeader(p, AStatus_newOk()); },
+             {0, 0, 0, 0}},
             {"exception with message",
              [](AParcel* p) {
                  AStatus* s = AStatus_fromExceptionCodeWithMessage(EX_ILLEGAL_ARGUMENT, "m");
@@ -408,12 +435,18 @@ TEST(ParcelTest, StatusHeadersFromHostileBytes) {
     const Case cases[] = {
             {"empty", {}, STATUS_NOT_ENOUGH_DATA},
             {"message missing", {static_cast<uint32_t>(EX_SECURITY)}, STATUS_NOT_ENOUGH_DATA},
-            {"message too long", {static_cast<uint32_t>(EX_SECURITY), 1000, 0}, STATUS_NOT_ENOUGH_DATA},
-            {"message length below -1", {static_cast<uint32_t>(EX_SECURITY), 0xfffffff0}, STATUS_BAD_VALUE},
-            {"service-specific code missing", {static_cast<uint32_t>(EX_SERVICE_SPECIFIC), 0xffffffff},
+            {"message too long",
+             {static_cast<uint32_t>(EX_SECURITY), 1000, 0},
+             STATUS_NOT_ENOUGH_DATA},
+            {"message length below -1",
+             {static_cast<uint32_t>(EX_SECURITY), 0xfffffff0},
+             STATUS_BAD_VALUE},
+            {"service-specific code missing",
+             {static_cast<uint32_t>(EX_SERVICE_SPECIFIC), 0xffffffff},
              STATUS_NOT_ENOUGH_DATA},
             {"transport failure cannot travel",
-             {static_cast<uint32_t>(EX_TRANSACTION_FAILED), 0xffffffff}, STATUS_BAD_VALUE},
+             {static_cast<uint32_t>(EX_TRANSACTION_FAILED), 0xffffffff},
+             STATUS_BAD_VALUE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,11 +462,14 @@ TEST(ParcelTest, StatusHeadersFromHostileBytes) {
 binder_status_t noTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
     return STATUS_OK;
 }
-void* noCreate(void* args) { return args; }
+void* noCreate(void* args) {
+    return args;
+}
 void noDestroy(void*) {}
 
 AIBinder* newBinder() {
-    static AIBinder_Class* clazz = AIBinder_Class_define("parcel.test", noCreate, noDestroy, noTransact);
+    static AIBinder_Class* clazz =
+            AIBinder_Class_define("parcel.test", noCreate, noDestroy, noTransact);
     return AIBinder_new(clazz, nullptr);
 }
 
@@ -449,6 +485,7 @@ TEST(ParcelTest, StrongBindersTravelThroughTheSideTable) {
     AIBinder* read = binder;
     EXPECT_EQ(AParcel_readStrongBinder(parcel.get(), &read), STATUS_BAD_TYPE)
             << "an int32 is not a binder";
+    EXPECT_EQ(read, binder) << "a failed read leaves the slot alone";
     EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
     AParcel_setDataPosition(parcel.get(), 4);
     ASSERT_EQ(AParcel_readStrongBinder(parcel.get(), &read), STATUS_OK);
@@ -474,15 +511,20 @@ TEST(ParcelTest, OverwrittenBinderIsReleasedAndCannotBeForged) {
     ASSERT_EQ(AParcel_readInt32(parcel.get(), &marker), STATUS_OK);
     AParcel_setDataPosition(parcel.get(), 0);
     ASSERT_EQ(AParcel_writeInt32(parcel.get(), marker), STATUS_OK);
-    EXPECT_EQ(AIBinder_debugGetRefCount(binder), 1) << "overwriting releases the parcel's reference";
+    EXPECT_EQ(AIBinder_debugGetRefCount(binder), 1)
+            << "overwriting releases the parcel's reference";
     AParcel_setDataPosition(parcel.get(), 0);
     AIBinder* read = nullptr;
     EXPECT_EQ(AParcel_readStrongBinder(parcel.get(), &read), STATUS_BAD_TYPE);
     EXPECT_EQ(read, nullptr);
 
-    // A fresh parcel with the marker copied in by hand is no better.
-    ParcelPtr forged = parcelOfWords({static_cast<uint32_t>(marker)});
+    // A fresh parcel with the marker copied in by hand is no better, and
+    // zeros are not a null binder.
+    ParcelPtr forged = parcelOfWords({static_cast<uint32_t>(marker), 0});
     EXPECT_EQ(AParcel_readStrongBinder(forged.get(), &read), STATUS_BAD_TYPE);
+    AParcel_setDataPosition(forged.get(), 4);
+    EXPECT_EQ(AParcel_readStrongBinder(forged.get(), &read), STATUS_BAD_TYPE);
+    EXPECT_EQ(AParcel_getDataPosition(forged.get()), 4);
     AIBinder_decStrong(binder);
 }
 

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binder/CallingIdentity.h"
@@ -42,7 +44,7 @@ binder_status_t copyParcel(const AParcel& from, AParcel* to) {
 }
 
 class LoopTransport : public Transport {
-public:
+  public:
     explicit LoopTransport(AIBinder* target) : target_(target) {}
 
     binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& request,
@@ -56,9 +58,9 @@ public:
             return status;
         }
         AParcel answer;
-        const binder_status_t status = dispatchTransaction(
-                *target_->asLocal(), code, served, reply != nullptr ? &answer : nullptr, flags,
-                kPeer);
+        const binder_status_t status =
+                dispatchTransaction(*target_->asLocal(), code, served,
+                                    reply != nullptr ? &answer : nullptr, flags, kPeer);
         if (status != STATUS_OK || reply == nullptr) return status;
         return copyParcel(answer, reply);
     }
@@ -70,7 +72,8 @@ public:
 
     int count(transaction_code_t code) const {
         int n = 0;
-        for (transaction_code_t seen : codes) n += seen == code;
+        for (transaction_code_t seen : codes)
+            n += seen == code;
         return n;
     }
 
@@ -97,12 +100,15 @@ binder_status_t serviceTransact(AIBinder*, transaction_code_t, const AParcel* in
     if (binder_status_t status = AParcel_readInt32(in, &value); status != STATUS_OK) return status;
     return AParcel_writeInt32(out, value * 2);
 }
-void* onCreate(void* args) { return args; }
+void* onCreate(void* args) {
+    return args;
+}
 void onDestroy(void*) {}
 
 binder_status_t dumpHook(AIBinder*, int fd, const char** args, uint32_t numArgs) {
     std::string text = "dump:";
-    for (uint32_t i = 0; i < numArgs; ++i) text += std::string(" ") + args[i];
+    for (uint32_t i = 0; i < numArgs; ++i)
+        text += std::string(" ") + args[i];
     return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
                    ? STATUS_OK
                    : STATUS_UNKNOWN_ERROR;
@@ -119,7 +125,7 @@ AIBinder_Class* serviceClass() {
 }
 
 class RemoteBinderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gSeen = Seen{};
         service_ = AIBinder_new(serviceClass(), nullptr);
@@ -148,13 +154,14 @@ TEST_F(RemoteBinderTest, IsRemoteWithoutUserDataOrClassUntilAssociated) {
 }
 
 TEST_F(RemoteBinderTest, AssociateClassComparesTheDescriptorLearnedOnce) {
-    AIBinder_Class* other = AIBinder_Class_define("remote.test.IOther", onCreate, onDestroy,
-                                                  serviceTransact);
-    AIBinder_Class* twin = AIBinder_Class_define("remote.test.IService", onCreate, onDestroy,
-                                                 serviceTransact);
+    AIBinder_Class* other =
+            AIBinder_Class_define("remote.test.IOther", onCreate, onDestroy, serviceTransact);
+    AIBinder_Class* twin =
+            AIBinder_Class_define("remote.test.IService", onCreate, onDestroy, serviceTransact);
     EXPECT_FALSE(AIBinder_associateClass(remote_, other));
     EXPECT_TRUE(AIBinder_associateClass(remote_, serviceClass()));
-    EXPECT_TRUE(AIBinder_associateClass(remote_, twin)) << "a remote object is matched by descriptor";
+    EXPECT_TRUE(AIBinder_associateClass(remote_, twin))
+            << "a remote object is matched by descriptor";
     EXPECT_FALSE(AIBinder_associateClass(remote_, other));
     EXPECT_EQ(AIBinder_getClass(remote_), serviceClass());
     EXPECT_EQ(transport_->count(kInterfaceTransaction), 1);
@@ -191,7 +198,9 @@ TEST_F(RemoteBinderTest, DumpOutputComesBackIntoTheCallersDescriptor) {
     close(fds[0]);
 }
 
-void countDeath(void* cookie) { ++*static_cast<int*>(cookie); }
+void countDeath(void* cookie) {
+    ++*static_cast<int*>(cookie);
+}
 
 TEST_F(RemoteBinderTest, DeathCallsEachRecipientOnce) {
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(countDeath);
@@ -229,6 +238,65 @@ TEST_F(RemoteBinderTest, DeathCallsEachRecipientOnce) {
     EXPECT_EQ(out, nullptr);
     AIBinder_DeathRecipient_delete(recipient);
     AIBinder_DeathRecipient_delete(unlinked);
+}
+
+void countConcurrentDeath(void* cookie) {
+    static_cast<std::atomic<int>*>(cookie)->fetch_add(1);
+}
+
+// Links, unlinks and recipient deletions racing with the connection's death:
+// a link that stays in place is told exactly once, any other link at most
+// once.
+TEST_F(RemoteBinderTest, DeathRacesLinksAndDeletions) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    // One counter per link; even rounds keep their link, odd rounds drop it.
+    std::vector<std::atomic<int>> deaths(kThreads * kRounds);
+    std::vector<std::atomic<bool>> kept(kThreads * kRounds);
+    std::vector<std::vector<AIBinder_DeathRecipient*>> keptRecipients(kThreads);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                const int slot = t * kRounds + i;
+                AIBinder_DeathRecipient* recipient =
+                        AIBinder_DeathRecipient_new(countConcurrentDeath);
+                if (AIBinder_linkToDeath(remote_, recipient, &deaths[slot]) != STATUS_OK) {
+                    AIBinder_DeathRecipient_delete(recipient);
+                    continue;
+                }
+                if (i % 2 == 0) {
+                    kept[slot] = true;
+                    keptRecipients[t].push_back(recipient);
+                    continue;
+                }
+                if (i % 4 == 1) AIBinder_unlinkToDeath(remote_, recipient, &deaths[slot]);
+                AIBinder_DeathRecipient_delete(recipient);
+            }
+        });
+    }
+    go = true;
+    std::this_thread::yield();
+    remote_->asRemote()->onTransportDead();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t slot = 0; slot < deaths.size(); ++slot) {
+        SCOPED_TRACE(slot);
+        if (kept[slot]) {
+            EXPECT_EQ(deaths[slot].load(), 1);
+        } else {
+            EXPECT_LE(deaths[slot].load(), 1);
+        }
+    }
+    for (auto& recipients : keptRecipients) {
+        for (AIBinder_DeathRecipient* recipient : recipients) {
+            AIBinder_DeathRecipient_delete(recipient);
+        }
+    }
+    EXPECT_FALSE(AIBinder_isAlive(remote_));
 }
 
 TEST_F(RemoteBinderTest, LastStrongReferenceReleasesTheHandleOnce) {
@@ -271,7 +339,8 @@ TEST(DispatchTest, IdentityIsSetForTheCallAndRestoredAfter) {
     AParcel reply;
     {
         CallingIdentityScope outer(CallingIdentity{1, 2});
-        EXPECT_EQ(dispatchTransaction(*service->asLocal(), 1, request, &reply, 0, kPeer), STATUS_OK);
+        EXPECT_EQ(dispatchTransaction(*service->asLocal(), 1, request, &reply, 0, kPeer),
+                  STATUS_OK);
         EXPECT_EQ(gSeen.uid, kPeer.uid);
         EXPECT_EQ(AIBinder_getCallingUid(), 1u) << "the enclosing call's identity is back";
         EXPECT_EQ(AIBinder_getCallingPid(), 2);

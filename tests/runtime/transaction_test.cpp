@@ -42,16 +42,19 @@ binder_status_t echoTransact(AIBinder*, transaction_code_t code, const AParcel* 
     return AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
 }
 
-void* onCreate(void* args) { return args; }
+void* onCreate(void* args) {
+    return args;
+}
 void onDestroy(void*) {}
 
 AIBinder_Class* echoClass() {
-    static AIBinder_Class* clazz = AIBinder_Class_define(kDescriptor, onCreate, onDestroy, echoTransact);
+    static AIBinder_Class* clazz =
+            AIBinder_Class_define(kDescriptor, onCreate, onDestroy, echoTransact);
     return clazz;
 }
 
 class TransactionTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gCalls = Calls{};
         binder_ = AIBinder_new(echoClass(), nullptr);

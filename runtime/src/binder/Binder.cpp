@@ -10,7 +10,8 @@
 void AIBinder::incStrong() const noexcept {
     incWeak();
     const int32_t previous = strong_.fetch_add(1, std::memory_order_relaxed);
-    if (previous <= 0) binder_host::fatal("AIBinder: strong reference taken after the last one went");
+    if (previous <= 0)
+        binder_host::fatal("AIBinder: strong reference taken after the last one went");
 }
 
 void AIBinder::decStrong() const noexcept {

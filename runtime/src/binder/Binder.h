@@ -25,7 +25,7 @@ class RemoteBinder;
 }  // namespace binder_host
 
 struct AIBinder {
-public:
+  public:
     AIBinder(const AIBinder&) = delete;
     AIBinder& operator=(const AIBinder&) = delete;
 
@@ -88,7 +88,7 @@ public:
         (void)recipient;
     }
 
-protected:
+  protected:
     explicit AIBinder(binder_host::Stability stability) noexcept : stability_(stability) {}
     // Runs only when the weak count reaches 0.
     virtual ~AIBinder() = default;
@@ -97,7 +97,7 @@ protected:
     // reference, before the memory may go.
     virtual void onLastStrongRef() noexcept = 0;
 
-private:
+  private:
     // A new object starts with the one strong reference its maker hands out.
     mutable std::atomic<int32_t> strong_{1};
     mutable std::atomic<int32_t> weak_{1};

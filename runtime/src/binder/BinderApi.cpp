@@ -80,9 +80,13 @@ AIBinder* AIBinder_new(const AIBinder_Class* clazz, void* args) {
     return LocalBinder::make(*clazz, args);
 }
 
-bool AIBinder_isRemote(const AIBinder* binder) { return binder != nullptr && binder->isRemote(); }
+bool AIBinder_isRemote(const AIBinder* binder) {
+    return binder != nullptr && binder->isRemote();
+}
 
-bool AIBinder_isAlive(const AIBinder* binder) { return binder != nullptr && binder->isAlive(); }
+bool AIBinder_isAlive(const AIBinder* binder) {
+    return binder != nullptr && binder->isAlive();
+}
 
 binder_status_t AIBinder_ping(AIBinder* binder) {
     if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
@@ -129,9 +133,13 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
     return binder->unlinkToDeath(*recipient->state, cookie);
 }
 
-uid_t AIBinder_getCallingUid(void) { return binder_host::currentCallingIdentity().uid; }
+uid_t AIBinder_getCallingUid(void) {
+    return binder_host::currentCallingIdentity().uid;
+}
 
-pid_t AIBinder_getCallingPid(void) { return binder_host::currentCallingIdentity().pid; }
+pid_t AIBinder_getCallingPid(void) {
+    return binder_host::currentCallingIdentity().pid;
+}
 
 void AIBinder_incStrong(AIBinder* binder) {
     if (binder != nullptr) binder->incStrong();
@@ -165,7 +173,9 @@ AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) {
     return weak;
 }
 
-void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) { delete weakBinder; }
+void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) {
+    delete weakBinder;
+}
 
 AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder) {
     if (weakBinder == nullptr) return nullptr;

@@ -14,7 +14,9 @@ thread_local ThreadIdentity tCurrent;
 
 }  // namespace
 
-CallingIdentity processIdentity() noexcept { return CallingIdentity{getuid(), getpid()}; }
+CallingIdentity processIdentity() noexcept {
+    return CallingIdentity{getuid(), getpid()};
+}
 
 CallingIdentity currentCallingIdentity() noexcept {
     return tCurrent.set ? tCurrent.caller : processIdentity();

@@ -20,13 +20,13 @@ CallingIdentity currentCallingIdentity() noexcept;
 // Sets the calling identity of this thread for the scope's lifetime and
 // restores the previous one after, so nested calls unwind correctly.
 class CallingIdentityScope {
-public:
+  public:
     explicit CallingIdentityScope(const CallingIdentity& caller) noexcept;
     ~CallingIdentityScope();
     CallingIdentityScope(const CallingIdentityScope&) = delete;
     CallingIdentityScope& operator=(const CallingIdentityScope&) = delete;
 
-private:
+  private:
     bool hadPrevious_;
     CallingIdentity previous_;
 };

@@ -27,8 +27,9 @@ void DeathRecipient::removeBinder(const AIBinder* binder) noexcept {
     Wp<AIBinder> removed;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        auto found = std::find_if(binders_.begin(), binders_.end(),
-                                  [binder](const Wp<AIBinder>& held) { return held.unsafeGet() == binder; });
+        auto found = std::find_if(
+                binders_.begin(), binders_.end(),
+                [binder](const Wp<AIBinder>& held) { return held.unsafeGet() == binder; });
         if (found == binders_.end()) return;
         removed = std::move(*found);
         binders_.erase(found);

@@ -17,7 +17,7 @@
 namespace binder_host {
 
 class DeathRecipient {
-public:
+  public:
     explicit DeathRecipient(AIBinder_DeathRecipient_onBinderDied onBinderDied) noexcept
         : onBinderDied_(onBinderDied) {}
 
@@ -33,7 +33,7 @@ public:
     // to, so the caller can unlink it outside this lock.
     std::vector<Wp<AIBinder>> close() noexcept;
 
-private:
+  private:
     const AIBinder_DeathRecipient_onBinderDied onBinderDied_;
     mutable std::mutex lock_;
     bool closed_ = false;

@@ -47,7 +47,8 @@ binder_status_t serveDump(LocalBinder& binder, const AParcel& request, AParcel* 
     for (int32_t i = 0; i < count; ++i) {
         const char* arg = nullptr;
         int32_t length = 0;
-        if (binder_status_t status = request.readStringInPlace(&arg, &length); status != STATUS_OK) {
+        if (binder_status_t status = request.readStringInPlace(&arg, &length);
+            status != STATUS_OK) {
             return status;
         }
         if (arg == nullptr) return STATUS_UNEXPECTED_NULL;
@@ -64,10 +65,12 @@ binder_status_t serveDump(LocalBinder& binder, const AParcel& request, AParcel* 
         uint8_t* where = nullptr;
         status = reply != nullptr ? reply->writeInPlace(4 + size, &where) : STATUS_OK;
         if (status == STATUS_OK && where != nullptr) {
-            for (int i = 0; i < 4; ++i) where[i] = static_cast<uint8_t>(size >> (8 * i));
+            for (int i = 0; i < 4; ++i)
+                where[i] = static_cast<uint8_t>(size >> (8 * i));
             size_t done = 0;
             while (done < size) {
-                const ssize_t got = pread(fd, where + 4 + done, size - done, static_cast<off_t>(done));
+                const ssize_t got =
+                        pread(fd, where + 4 + done, size - done, static_cast<off_t>(done));
                 if (got < 0 && errno == EINTR) continue;
                 if (got <= 0) break;
                 done += static_cast<size_t>(got);

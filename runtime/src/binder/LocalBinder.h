@@ -7,7 +7,7 @@
 namespace binder_host {
 
 class LocalBinder final : public AIBinder {
-public:
+  public:
     // A new binder with one strong reference owned by the caller, its user
     // data made by the class's onCreate(args); null when memory is exhausted
     // (onCreate is not called then).
@@ -27,7 +27,7 @@ public:
     binder_status_t transact(transaction_code_t code, const AParcel& request, AParcel* reply,
                              binder_flags_t flags) noexcept override;
 
-private:
+  private:
     explicit LocalBinder(const AIBinder_Class& clazz) noexcept
         : AIBinder(Stability::kLocal), clazz_(clazz) {}
 

@@ -14,7 +14,7 @@ template <typename T>
 class Sp {
     static_assert(std::is_base_of_v<AIBinder, T>, "Sp holds binders");
 
-public:
+  public:
     Sp() noexcept = default;
     Sp(std::nullptr_t) noexcept {}
     // Takes a reference of its own.
@@ -52,7 +52,7 @@ public:
         if (T* old = std::exchange(binder_, nullptr)) old->decStrong();
     }
 
-private:
+  private:
     T* binder_ = nullptr;
 };
 
@@ -60,7 +60,7 @@ template <typename T>
 class Wp {
     static_assert(std::is_base_of_v<AIBinder, T>, "Wp holds binders");
 
-public:
+  public:
     Wp() noexcept = default;
     // `binder` must be held (strongly or weakly) by the caller.
     explicit Wp(T* binder) noexcept : binder_(binder) {
@@ -86,7 +86,7 @@ public:
         if (T* old = std::exchange(binder_, nullptr)) old->decWeak();
     }
 
-private:
+  private:
     T* binder_ = nullptr;
 };
 

@@ -2,22 +2,26 @@
 
 #include <android/binder_ibinder.h>
 
+#include <string.h>
 #include <cstdlib>
 #include <cstring>
-#include <string.h>
 
 #include "parcel/Endian.h"
 
 namespace {
 
-// What the bytes hold where a binder was written. The binder itself is in the
-// side table; a marker without an entry reads as no binder at all.
-constexpr int32_t kNullBinderMarker = 0;
-constexpr int32_t kBinderMarker = 0x42444e42;
-constexpr size_t kBinderSize = 4;
+// What the bytes hold where a binder was written ("BNDR" and "BNUL" in byte
+// order). The binder itself is in the side table; its marker without an entry
+// reads as no binder at all. Neither marker is 0, so a read of a binder where
+// plain data stands fails instead of giving a null binder.
+constexpr int32_t kBinderMarker = 0x52444e42;
+constexpr int32_t kNullBinderMarker = 0x4c554e42;
+constexpr size_t kBinderSize = AParcel::kObjectSize;
 
 // Callers bound `size` by kMaxDataSize first, so this cannot overflow.
-constexpr size_t padded(size_t size) { return (size + 3) & ~static_cast<size_t>(3); }
+constexpr size_t padded(size_t size) {
+    return (size + 3) & ~static_cast<size_t>(3);
+}
 
 }  // namespace
 
@@ -50,7 +54,8 @@ void AParcel::freeData() noexcept {
 void AParcel::releaseObjects() noexcept {
     const size_t count = objectCount_;
     objectCount_ = 0;
-    for (size_t i = 0; i < count; ++i) AIBinder_decStrong(objects_[i].binder);
+    for (size_t i = 0; i < count; ++i)
+        AIBinder_decStrong(objects_[i].binder);
 }
 
 binder_status_t AParcel::reserve(size_t capacity) noexcept {
@@ -88,11 +93,14 @@ void AParcel::dropObjectsFrom(size_t begin, size_t end) noexcept {
     // Appending past the last binder is the common case.
     if (objectCount_ == 0 || objects_[objectCount_ - 1].offset + kBinderSize <= begin) return;
     size_t first = 0;
-    while (first < objectCount_ && objects_[first].offset + kBinderSize <= begin) ++first;
+    while (first < objectCount_ && objects_[first].offset + kBinderSize <= begin)
+        ++first;
     size_t last = first;
-    while (last < objectCount_ && objects_[last].offset < end) ++last;
+    while (last < objectCount_ && objects_[last].offset < end)
+        ++last;
     if (first == last) return;
-    for (size_t i = first; i < last; ++i) AIBinder_decStrong(objects_[i].binder);
+    for (size_t i = first; i < last; ++i)
+        AIBinder_decStrong(objects_[i].binder);
     std::memmove(objects_ + first, objects_ + last, (objectCount_ - last) * sizeof(Object));
     objectCount_ -= last - first;
 }
@@ -110,7 +118,8 @@ binder_status_t AParcel::reserveObjects(size_t count) noexcept {
 
 void AParcel::insertObject(uint32_t offset, AIBinder* binder) noexcept {
     size_t at = objectCount_;
-    while (at > 0 && objects_[at - 1].offset > offset) --at;
+    while (at > 0 && objects_[at - 1].offset > offset)
+        --at;
     std::memmove(objects_ + at + 1, objects_ + at, (objectCount_ - at) * sizeof(Object));
     objects_[at] = Object{offset, binder};
     ++objectCount_;

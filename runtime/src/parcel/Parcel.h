@@ -17,9 +17,12 @@
 #include <cstdint>
 
 struct AParcel {
-public:
+  public:
     // The largest data size, in bytes.
     static constexpr size_t kMaxDataSize = 16 * 1024 * 1024;
+
+    // The data bytes each binder takes at its offset.
+    static constexpr size_t kObjectSize = 4;
 
     // One binder in the side table. The parcel owns one strong reference to
     // `binder` (never null); `offset` is the 4-aligned position of its marker.
@@ -73,9 +76,9 @@ public:
     // STATUS_BAD_VALUE for a length below -1 or a missing NUL.
     binder_status_t readStringInPlace(const char** chars, int32_t* length) const noexcept;
 
-    // A binder: a null binder is the int32 0 alone; any other binder is a
-    // marker int32 in the bytes plus a side-table entry holding a new strong
-    // reference.
+    // A binder: a null binder is a null marker alone; any other binder is a
+    // binder marker in the bytes plus a side-table entry holding a new strong
+    // reference. Each marker is one int32, neither of them 0.
     binder_status_t writeStrongBinder(AIBinder* binder) noexcept;
     // On success `*binder` is a new strong reference owned by the caller, or
     // null. STATUS_BAD_TYPE (position unchanged) when no binder stands at the
@@ -97,7 +100,7 @@ public:
     // otherwise, so a peer's malformed table is refused.
     binder_status_t attachBinder(uint32_t offset, AIBinder* binder) noexcept;
 
-private:
+  private:
     // Small parcels (most requests and replies) live inside the object, so a
     // typical transaction needs one allocation per parcel.
     static constexpr size_t kInlineCapacity = 256;

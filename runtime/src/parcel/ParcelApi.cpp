@@ -235,9 +235,13 @@ binder_status_t readScalar(const AParcel* parcel, T* value) {
 #pragma GCC visibility push(default)
 extern "C" {
 
-AParcel* AParcel_create(void) { return new (std::nothrow) AParcel; }
+AParcel* AParcel_create(void) {
+    return new (std::nothrow) AParcel;
+}
 
-void AParcel_delete(AParcel* parcel) { delete parcel; }
+void AParcel_delete(AParcel* parcel) {
+    delete parcel;
+}
 
 binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position) {
     if (position < 0) return STATUS_BAD_VALUE;
@@ -270,10 +274,11 @@ binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status
     if (result == STATUS_OK) {
         // An empty message travels as a null string.
         const std::string& message = status->message;
-        result = message.empty() ? parcel->writeString(nullptr, -1)
-                 : message.size() > AParcel::kMaxDataSize
-                         ? STATUS_NO_MEMORY
-                         : parcel->writeString(message.data(), static_cast<int32_t>(message.size()));
+        result =
+                message.empty() ? parcel->writeString(nullptr, -1)
+                : message.size() > AParcel::kMaxDataSize
+                        ? STATUS_NO_MEMORY
+                        : parcel->writeString(message.data(), static_cast<int32_t>(message.size()));
     }
     if (result == STATUS_OK && status->exception == EX_SERVICE_SPECIFIC) {
         result = parcel->writeInt32(status->serviceSpecific);

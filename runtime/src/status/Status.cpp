@@ -68,7 +68,9 @@ AStatus* sharedOk() noexcept {
 
 }  // namespace
 
-AStatus* okStatus() noexcept { return sharedOk(); }
+AStatus* okStatus() noexcept {
+    return sharedOk();
+}
 
 const char* statusCodeName(binder_status_t status) noexcept {
     return findName(kStatusNames, status);
@@ -113,7 +115,9 @@ using binder_host::makeStatus;
 #pragma GCC visibility push(default)
 extern "C" {
 
-AStatus* AStatus_newOk(void) { return binder_host::okStatus(); }
+AStatus* AStatus_newOk(void) {
+    return binder_host::okStatus();
+}
 
 AStatus* AStatus_fromExceptionCode(binder_exception_t exception) {
     return makeStatus(exception, STATUS_FAILED_TRANSACTION, 0, nullptr, 0);
@@ -138,9 +142,13 @@ AStatus* AStatus_fromStatus(binder_status_t status) {
     return makeStatus(EX_TRANSACTION_FAILED, status, 0, nullptr, 0);
 }
 
-bool AStatus_isOk(const AStatus* status) { return status->exception == EX_NONE; }
+bool AStatus_isOk(const AStatus* status) {
+    return status->exception == EX_NONE;
+}
 
-binder_exception_t AStatus_getExceptionCode(const AStatus* status) { return status->exception; }
+binder_exception_t AStatus_getExceptionCode(const AStatus* status) {
+    return status->exception;
+}
 
 int32_t AStatus_getServiceSpecificError(const AStatus* status) {
     return status->exception == EX_SERVICE_SPECIFIC ? status->serviceSpecific : 0;
@@ -150,7 +158,9 @@ binder_status_t AStatus_getStatus(const AStatus* status) {
     return status->exception == EX_TRANSACTION_FAILED ? status->status : STATUS_OK;
 }
 
-const char* AStatus_getMessage(const AStatus* status) { return status->message.c_str(); }
+const char* AStatus_getMessage(const AStatus* status) {
+    return status->message.c_str();
+}
 
 const char* AStatus_getDescription(const AStatus* status) {
     // Sized by a first formatting pass so that no message can be cut off.
@@ -167,7 +177,8 @@ const char* AStatus_getDescription(const AStatus* status) {
                       static_cast<int>(status->serviceSpecific));
     } else {
         const char* name = binder_host::exceptionCodeName(status->exception);
-        std::snprintf(head, sizeof head, "Status(%s (%d))", name != nullptr ? name : "unknown exception",
+        std::snprintf(head, sizeof head, "Status(%s (%d))",
+                      name != nullptr ? name : "unknown exception",
                       static_cast<int>(status->exception));
     }
     const bool withMessage = !status->message.empty();

@@ -29,7 +29,8 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     std::unique_ptr<AParcel> request(new (std::nothrow) AParcel);
     if (request == nullptr) return STATUS_NO_MEMORY;
     const std::string& token = clazz->descriptor;
-    if (binder_status_t status = request->writeString(token.data(), static_cast<int32_t>(token.size()));
+    if (binder_status_t status =
+                request->writeString(token.data(), static_cast<int32_t>(token.size()));
         status != STATUS_OK) {
         return status;
     }

@@ -16,8 +16,8 @@ namespace binder_host {
 
 Sp<RemoteBinder> RemoteBinder::make(std::shared_ptr<Transport> transport, uint32_t handle,
                                     Stability stability) noexcept {
-    return Sp<RemoteBinder>::adopt(
-            new (std::nothrow) RemoteBinder(std::move(transport), handle, stability));
+    return Sp<RemoteBinder>::adopt(new (std::nothrow)
+                                           RemoteBinder(std::move(transport), handle, stability));
 }
 
 RemoteBinder::RemoteBinder(std::shared_ptr<Transport> transport, uint32_t handle,
@@ -32,7 +32,8 @@ void RemoteBinder::onLastStrongRef() noexcept {
     }
     // The recipients hold weak references to this binder; without this they
     // would keep its memory until they are deleted.
-    for (const DeathLink& link : links) link.recipient->removeBinder(this);
+    for (const DeathLink& link : links)
+        link.recipient->removeBinder(this);
     transport_->releaseHandle(handle_, *this);
 }
 

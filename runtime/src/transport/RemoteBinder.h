@@ -16,7 +16,7 @@
 namespace binder_host {
 
 class RemoteBinder final : public AIBinder {
-public:
+  public:
     // A new remote binder holding `transport` (not null), with one strong
     // reference owned by the result; null when memory is exhausted. The
     // transport keeps at most one live RemoteBinder per handle (a Wp in its
@@ -49,7 +49,7 @@ public:
     binder_status_t unlinkToDeath(DeathRecipient& recipient, void* cookie) noexcept override;
     void unlinkAll(const DeathRecipient& recipient) noexcept override;
 
-private:
+  private:
     RemoteBinder(std::shared_ptr<Transport> transport, uint32_t handle,
                  Stability stability) noexcept;
 

@@ -41,7 +41,7 @@ namespace binder_host {
 class RemoteBinder;
 
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     // Sends one transaction to the peer's object `handle`. `request` is
@@ -63,7 +63,9 @@ public:
     // that dropped it. The binder's memory stays valid during the call (the
     // caller holds a weak reference), but it can never be promoted again: a
     // table entry pointing to it is stale, while one pointing to a newer
-    // RemoteBinder for the same handle must be kept.
+    // RemoteBinder for the same handle must be kept. Drop the stale entry's
+    // Wp (here, outside your locks, or later): the binder's memory holds this
+    // transport by shared_ptr, so a Wp kept forever keeps the transport too.
     virtual void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept = 0;
 };
 
