@@ -1,0 +1,59 @@
+/*
+ * The size-prefixed framing shared by the package's records: a body starts
+ * with its own length, so readers skip fields appended by newer writers and
+ * accept bodies from writers that knew fewer fields.
+ */
+#pragma once
+
+#include <android/binder_parcel.h>
+#include <android/binder_status.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace aidl::vendor::zorvik::hardware::orbatune::internal {
+
+/* Writes the size word, then the field through `writeField`, then patches
+ * the size. The writer needs to know nothing of the field's encoded width. */
+template <typename WriteField>
+binder_status_t writeFramed(AParcel* parcel, WriteField&& writeField) {
+    const int32_t start = AParcel_getDataPosition(parcel);
+    binder_status_t status = AParcel_writeInt32(parcel, 0);
+    if (status != STATUS_OK) return status;
+    status = writeField();
+    if (status != STATUS_OK) return status;
+    const int32_t end = AParcel_getDataPosition(parcel);
+    // These cannot fail after the writes above reached `end`.
+    AParcel_setDataPosition(parcel, start);
+    AParcel_writeInt32(parcel, end - start);
+    AParcel_setDataPosition(parcel, end);
+    return STATUS_OK;
+}
+
+/* Reads the size word and, when the body holds it, the field through
+ * `readField`; leaves the position at the body's end whatever the field's
+ * width. */
+template <typename ReadField>
+binder_status_t readFramed(const AParcel* parcel, ReadField&& readField) {
+    const int32_t start = AParcel_getDataPosition(parcel);
+    int32_t size = 0;
+    binder_status_t status = AParcel_readInt32(parcel, &size);
+    if (status != STATUS_OK) return status;
+    // The size comes from the peer: it must cover at least itself, and the
+    // end it names must be a position the parcel can express.
+    if (size < 4) return STATUS_BAD_VALUE;
+    if (start > std::numeric_limits<int32_t>::max() - size) return STATUS_BAD_VALUE;
+    // A writer that knew no fields sends a body of the size word alone; the
+    // field then keeps the value it had.
+    if (AParcel_getDataPosition(parcel) - start < size) {
+        status = readField();
+        if (status != STATUS_OK) return status;
+    }
+    // Skips the fields of newer versions, or moves back into the field when
+    // the size claimed less than the field took; the body ends at start +
+    // size either way.
+    AParcel_setDataPosition(parcel, start + size);
+    return STATUS_OK;
+}
+
+}  // namespace aidl::vendor::zorvik::hardware::orbatune::internal
