@@ -1,0 +1,42 @@
+// The runtime's process-wide state, in one place: the transport's event
+// loop and work queue, the thread pool, and the services this process
+// published. The C API forces it: its functions take no context.
+//
+// A child made by fork() starts with a fresh state: no threads, no
+// connections, no published services. Binders it inherited from its parent
+// answer STATUS_DEAD_OBJECT.
+#pragma once
+
+#include "binder/Sp.h"
+#include "process/ServiceRegistry.h"
+#include "process/ThreadPool.h"
+#include "transport/socket/EventLoop.h"
+#include "transport/socket/WorkQueue.h"
+
+namespace binder_host::process {
+
+class ProcessState {
+  public:
+    // Made on first use; never destroyed, since its threads run until the
+    // process ends.
+    static ProcessState& get() noexcept;
+
+    socket::EventLoop& loop() noexcept { return loop_; }
+    socket::WorkQueue& work() noexcept { return work_; }
+    ThreadPool& pool() noexcept { return pool_; }
+    ServiceRegistry& services() noexcept { return services_; }
+
+    // A remote binder reaching `local` (a local binder) through a socket
+    // pair inside this process, or null.
+    Sp<AIBinder> newLoopbackProxy(AIBinder* local) noexcept;
+
+  private:
+    ProcessState() noexcept;
+
+    socket::EventLoop loop_;
+    socket::WorkQueue work_;
+    ThreadPool pool_;
+    ServiceRegistry services_;
+};
+
+}  // namespace binder_host::process

@@ -1,0 +1,171 @@
+#include "process/ServiceRegistry.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "process/RegistryDirectory.h"
+#include "transport/socket/InstanceName.h"
+#include "transport/socket/PeerCredentials.h"
+#include "transport/socket/SocketConnection.h"
+#include "transport/socket/TransportLog.h"
+
+namespace binder_host::process {
+namespace {
+
+using socket::logTransport;
+
+// How long a new connection may take to hand over its root.
+constexpr std::chrono::seconds kHandshakeTimeout{5};
+// Polling for a service that is not there yet: quick at first, then calmer.
+constexpr std::chrono::milliseconds kFirstPoll{5};
+constexpr std::chrono::milliseconds kLongestPoll{100};
+
+std::string publishedKey(const std::string& directory, const char* instance) {
+    std::string key = directory;
+    key.push_back('\0');
+    key += instance;
+    return key;
+}
+
+// The listening socket of one published instance, on the event loop.
+class PublishedService final : public socket::EventSource {
+  public:
+    PublishedService(std::string instance, ServiceListener listener, Sp<AIBinder> binder,
+                     socket::EventLoop& loop, socket::WorkQueue& work)
+        : instance_(std::move(instance)),
+          listener_(std::move(listener)),
+          binder_(std::move(binder)),
+          loop_(loop),
+          work_(work) {}
+
+    int pollFd() const noexcept override { return listener_.socket.get(); }
+    short wantedEvents() noexcept override { return POLLIN; }
+
+    bool service(short events) noexcept override {
+        if ((events & POLLIN) == 0) return true;
+        // A bounded number per round, so that a storm of connections does
+        // not keep the loop from the connections already there.
+        for (int i = 0; i < 64; ++i) {
+            UniqueFd client(::accept4(listener_.socket.get(), nullptr, nullptr,
+                                      SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!client) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    logTransport("service %s cannot accept a connection: %s", instance_.c_str(),
+                                 std::strerror(errno));
+                }
+                break;
+            }
+            socket::PeerCredentials peer;
+            if (!socket::readPeerCredentials(client.get(), &peer)) continue;
+            try {
+                socket::SocketConnection::start(std::move(client), binder_, peer, loop_, work_,
+                                                "client of " + instance_);
+            } catch (const std::bad_alloc&) {
+                // The label could not be made; the client sees its socket close.
+            }
+        }
+        return true;
+    }
+
+  private:
+    const std::string instance_;
+    ServiceListener listener_;
+    const Sp<AIBinder> binder_;
+    socket::EventLoop& loop_;
+    socket::WorkQueue& work_;
+};
+
+}  // namespace
+
+binder_exception_t ServiceRegistry::add(AIBinder* binder, const char* instance) noexcept {
+    if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
+    if (binder->asLocal() == nullptr) {
+        logTransport("cannot publish %s: only an object of this process can be published",
+                     instance);
+        return EX_ILLEGAL_ARGUMENT;
+    }
+    if (!socket::socketFileNameFor(instance)) return EX_ILLEGAL_ARGUMENT;
+    try {
+        const std::string path = RegistryDirectory::currentPath();
+        const std::unique_ptr<RegistryDirectory> directory = RegistryDirectory::open(path);
+        if (!directory) return EX_ILLEGAL_STATE;
+        ServiceListener listener;
+        const int error = directory->listen(instance, &listener);
+        if (error == EINVAL) return EX_ILLEGAL_ARGUMENT;
+        if (error == EADDRINUSE) {
+            logTransport("cannot publish %s: a live service holds the name in %s", instance,
+                         path.c_str());
+            return EX_ILLEGAL_STATE;
+        }
+        if (error != 0) {
+            logTransport("cannot publish %s in %s: %s", instance, path.c_str(),
+                         std::strerror(error));
+            return EX_ILLEGAL_STATE;
+        }
+        auto published = std::make_shared<PublishedService>(instance, std::move(listener),
+                                                            Sp<AIBinder>(binder), loop_, work_);
+        if (!loop_.add(std::move(published))) return EX_ILLEGAL_STATE;
+        std::lock_guard<std::mutex> guard(lock_);
+        published_[publishedKey(path, instance)] = Sp<AIBinder>(binder);
+    } catch (const std::bad_alloc&) {
+        return EX_ILLEGAL_STATE;
+    }
+    return EX_NONE;
+}
+
+Sp<AIBinder> ServiceRegistry::findNow(const char* instance) noexcept {
+    try {
+        const std::string path = RegistryDirectory::currentPath();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            auto found = published_.find(publishedKey(path, instance));
+            if (found != published_.end()) return found->second;
+        }
+        const std::unique_ptr<RegistryDirectory> directory = RegistryDirectory::open(path);
+        if (!directory) return nullptr;
+        UniqueFd connected;
+        const int error = directory->connect(instance, &connected);
+        if (error != 0) {
+            // Absent and stale services are ordinary answers, not trouble.
+            if (error != ENOENT && error != ECONNREFUSED && error != EINVAL) {
+                logTransport("cannot reach service %s: %s", instance, std::strerror(error));
+            }
+            return nullptr;
+        }
+        socket::PeerCredentials peer;
+        if (!socket::readPeerCredentials(connected.get(), &peer)) return nullptr;
+        std::shared_ptr<socket::SocketConnection> connection =
+                socket::SocketConnection::start(std::move(connected), nullptr, peer, loop_, work_,
+                                                std::string("service ") + instance);
+        if (!connection) return nullptr;
+        return connection->takeRoot(kHandshakeTimeout);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+Sp<AIBinder> ServiceRegistry::find(const char* instance,
+                                   std::optional<std::chrono::milliseconds> patience) noexcept {
+    if (instance == nullptr) return nullptr;
+    const auto deadline = patience ? std::chrono::steady_clock::now() + *patience
+                                   : std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds pause = kFirstPoll;
+    for (;;) {
+        if (Sp<AIBinder> found = findNow(instance)) return found;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return nullptr;
+        std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestPoll);
+    }
+}
+
+}  // namespace binder_host::process

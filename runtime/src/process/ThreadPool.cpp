@@ -1,0 +1,65 @@
+#include "process/ThreadPool.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "transport/socket/TransportLog.h"
+
+namespace binder_host::process {
+
+ThreadPool::ThreadPool(socket::WorkQueue& work) noexcept : work_(work) {
+    work_.setStarvedHook(&ThreadPool::onStarved, this);
+}
+
+bool ThreadPool::setMaxThreadCount(uint32_t count) noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (started_) return false;
+    maxThreads_ = count;
+    return true;
+}
+
+void ThreadPool::start() noexcept {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (started_) return;
+        started_ = true;
+        // The runtime's own thread, if any, becomes the pool's first.
+        if (threads_ > 0) return;
+    }
+    grow();
+}
+
+void ThreadPool::join() noexcept {
+    work_.serve();
+}
+
+uint32_t ThreadPool::threadCount() const noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    return threads_;
+}
+
+void ThreadPool::onStarved(void* pool) noexcept {
+    static_cast<ThreadPool*>(pool)->grow();
+}
+
+void ThreadPool::grow() noexcept {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // A count of 0 still leaves one thread: the transport's cleanup and
+        // death notices need somewhere to run.
+        const uint32_t limit = started_ ? std::max<uint32_t>(maxThreads_, 1) : 1;
+        if (threads_ >= limit) return;
+        ++threads_;
+    }
+    try {
+        // Pool threads live as long as the process.
+        std::thread([this] { work_.serve(); }).detach();
+    } catch (const std::system_error& error) {
+        socket::logTransport("cannot start a binder thread: %s", error.what());
+        std::lock_guard<std::mutex> guard(lock_);
+        --threads_;
+    }
+}
+
+}  // namespace binder_host::process

@@ -1,0 +1,70 @@
+#include "transport/socket/ExportTable.h"
+
+#include <new>
+#include <utility>
+
+#include "transport/socket/WireFormat.h"
+
+namespace binder_host::socket {
+
+uint32_t ExportTable::add(AIBinder* binder) noexcept {
+    try {
+        auto known = byBinder_.find(binder);
+        if (known != byBinder_.end()) {
+            ++byHandle_[known->second].count;
+            return known->second;
+        }
+        // Handles are not reused while held; after 2^32 exports the counter
+        // wraps and skips those still in use, and 0, which means none.
+        uint32_t handle = nextHandle_;
+        while (handle == kNoHandle || byHandle_.count(handle) != 0)
+            ++handle;
+        nextHandle_ = handle + 1;
+        byBinder_.emplace(binder, handle);
+        try {
+            byHandle_.emplace(handle, Entry{Sp<AIBinder>(binder), 1});
+        } catch (const std::bad_alloc&) {
+            byBinder_.erase(binder);
+            return kNoHandle;
+        }
+        return handle;
+    } catch (const std::bad_alloc&) {
+        return kNoHandle;
+    }
+}
+
+Sp<AIBinder> ExportTable::find(uint32_t handle) const noexcept {
+    auto found = byHandle_.find(handle);
+    if (found == byHandle_.end()) return nullptr;
+    return found->second.binder;
+}
+
+bool ExportTable::release(uint32_t handle, uint64_t count, Sp<AIBinder>* dropped) noexcept {
+    auto found = byHandle_.find(handle);
+    if (found == byHandle_.end() || found->second.count < count) return false;
+    found->second.count -= count;
+    if (found->second.count == 0) {
+        *dropped = std::move(found->second.binder);
+        byBinder_.erase(dropped->get());
+        byHandle_.erase(found);
+    }
+    return true;
+}
+
+std::vector<Sp<AIBinder>> ExportTable::takeAll() noexcept {
+    std::vector<Sp<AIBinder>> all;
+    try {
+        all.reserve(byHandle_.size());
+    } catch (const std::bad_alloc&) {
+        // Without memory the references go with the table, under the
+        // caller's lock; still better than keeping the objects forever.
+    }
+    for (auto& [handle, entry] : byHandle_) {
+        if (all.size() < all.capacity()) all.push_back(std::move(entry.binder));
+    }
+    byHandle_.clear();
+    byBinder_.clear();
+    return all;
+}
+
+}  // namespace binder_host::socket

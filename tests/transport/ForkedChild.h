@@ -1,0 +1,71 @@
+// A child process for cross-process tests, waited for with a bound so that
+// a hanging child fails the test instead of hanging it.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace binder_host::testing {
+
+class ForkedChild {
+  public:
+    // Runs `body` in a child; its return value is the child's exit code. The
+    // child never returns into the test framework.
+    explicit ForkedChild(const std::function<int()>& body) {
+        pid_ = ::fork();
+        if (pid_ == 0) ::_exit(body());
+    }
+    ~ForkedChild() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+
+    // The child's exit code; -1 when it did not exit within `timeout` (it is
+    // then killed) or was ended by a signal (the signal is in
+    // `*terminatingSignal` when asked for).
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20),
+             int* terminatingSignal = nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        for (;;) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) break;
+            if (done < 0) return -1;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                reaped_ = true;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        reaped_ = true;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (terminatingSignal != nullptr && WIFSIGNALED(status)) {
+            *terminatingSignal = WTERMSIG(status);
+        }
+        return -1;
+    }
+
+    void kill(int signal = SIGKILL) { ::kill(pid_, signal); }
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+}  // namespace binder_host::testing

@@ -1,0 +1,103 @@
+// Publishing and looking up services through the C API, with names chosen
+// to break out of the registry directory.
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <binder_host.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "TestService.h"
+#include "TestSupport.h"
+
+namespace binder_host::testing {
+namespace {
+
+std::set<std::string> entriesOf(const std::string& path) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+class ServiceManager : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(::mkdir(registryPath_.c_str(), 0700), 0); }
+
+    TempDir temp_;
+    const std::string registryPath_ = temp_.path() + "/registry";
+    ScopedEnv env_{"BINDER_HOST_REGISTRY", registryPath_.c_str()};
+};
+
+TEST_F(ServiceManager, NamesThatReachForOtherPlacesStayInTheRegistry) {
+    const char* names[] = {"../escape", "a/../../escape", "/etc/passwd", "..", "with/slash"};
+    std::vector<std::unique_ptr<ChildProcess>> services;
+    for (const char* name : names) {
+        services.push_back(std::make_unique<ChildProcess>(
+                "service", std::vector<std::string>{name, "1", "local"}));
+    }
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        OwnedBinder found(AServiceManager_getService(name));
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(AIBinder_isRemote(found.get()));
+        EXPECT_EQ(AIBinder_ping(found.get()), STATUS_OK);
+    }
+    EXPECT_EQ(entriesOf(temp_.path()), std::set<std::string>{"registry"});
+    // A socket and its lock per service, nothing else.
+    EXPECT_EQ(entriesOf(registryPath_).size(), 2 * std::size(names));
+}
+
+TEST_F(ServiceManager, UnusableArgumentsAreRefused) {
+    OwnedBinder local(newTestBinder());
+    EXPECT_EQ(AServiceManager_addService(nullptr, "name"), EX_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(AServiceManager_addService(local.get(), nullptr), EX_ILLEGAL_ARGUMENT);
+    // A C string ends at its first NUL, so "" is the name with a NUL first.
+    EXPECT_EQ(AServiceManager_addService(local.get(), ""), EX_ILLEGAL_ARGUMENT);
+    OwnedBinder proxy(ABinderHost_newLoopbackProxy(local.get()));
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(AServiceManager_addService(proxy.get(), "remote"), EX_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(AServiceManager_checkService(nullptr), nullptr);
+    EXPECT_EQ(AServiceManager_checkService(""), nullptr);
+    EXPECT_EQ(AServiceManager_checkService("absent"), nullptr);
+}
+
+TEST_F(ServiceManager, ThisProcessFindsItsOwnServiceAsTheObject) {
+    OwnedBinder local(newTestBinder());
+    ASSERT_EQ(AServiceManager_addService(local.get(), "own/default"), EX_NONE);
+    OwnedBinder found(AServiceManager_checkService("own/default"));
+    EXPECT_EQ(found.get(), local.get());
+}
+
+TEST_F(ServiceManager, ALiveServiceKeepsItsNameAndADeadOneGivesItUp) {
+    ChildProcess first("service", {"contested", "1", "local"});
+    OwnedBinder firstBinder(AServiceManager_getService("contested"));
+    ASSERT_TRUE(firstBinder);
+
+    OwnedBinder mine(newTestBinder());
+    EXPECT_EQ(AServiceManager_addService(mine.get(), "contested"), EX_ILLEGAL_STATE);
+    OwnedParcel who;
+    ASSERT_TRUE(AIBinder_associateClass(firstBinder.get(), testClass()));
+    ASSERT_EQ(call(firstBinder.get(), kWhoCalls, {}, {}, who.out()), STATUS_OK);
+    readInt(who.get());
+    readInt(who.get());
+    EXPECT_EQ(readInt(who.get()), first.pid()) << "the first service still answers";
+
+    first.kill(SIGKILL);
+    first.wait();
+    // Its socket is still there, stale.
+    EXPECT_EQ(AServiceManager_checkService("contested"), nullptr);
+    ASSERT_EQ(AServiceManager_addService(mine.get(), "contested"), EX_NONE);
+    OwnedBinder found(AServiceManager_checkService("contested"));
+    EXPECT_EQ(found.get(), mine.get());
+}
+
+}  // namespace
+}  // namespace binder_host::testing

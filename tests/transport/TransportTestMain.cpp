@@ -1,0 +1,19 @@
+// The transport tests' main: either gtest, or a child main when this binary
+// is run again by a test as another process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "ChildProcess.h"
+
+int main(int argc, char** argv) {
+    int exitCode = 0;
+    if (binder_host::testing::runChildMain(argc, argv, &exitCode)) {
+        // The runtime's threads may still be running: no exit handlers.
+        std::fflush(nullptr);
+        ::_exit(exitCode);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
