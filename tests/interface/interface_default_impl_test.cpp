@@ -216,10 +216,14 @@ TEST(InterfaceDefaultImpl, ReplacingTheSlotWhileFallbacksRun) {
     EXPECT_EQ(total.load(), kCallers * kCallsEach);
 }
 
-// Reports its end on stderr, where the death test can see it.
+// Reports its end on stderr, where the death test can see it, with what
+// hash holds then: the release comes before hash is destroyed.
 class LoudDefault : public ITarvoAidlInterfaceDefault {
   public:
-    ~LoudDefault() override { std::fputs("default implementation released\n", stderr); }
+    ~LoudDefault() override {
+        std::fprintf(stderr, "default implementation released, hash %s\n",
+                     ITarvoAidlInterface::hash.c_str());
+    }
 };
 
 TEST(InterfaceDefaultImplDeathTest, ReleasedAtExit) {
@@ -228,7 +232,8 @@ TEST(InterfaceDefaultImplDeathTest, ReleasedAtExit) {
                 ITarvoAidlInterface::setDefaultImpl(SharedRefBase::make<LoudDefault>());
                 std::exit(0);
             },
-            ::testing::ExitedWithCode(0), "default implementation released");
+            ::testing::ExitedWithCode(0),
+            "default implementation released, hash " + ITarvoAidlInterface::hash);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "TarvoTestDoubles.h"
 
@@ -26,6 +27,9 @@ namespace {
 
 std::atomic<int> refusedDefinitions{0};
 std::atomic<int> hooksInstalled{0};
+// What hash held when the library asked for its class. A plain array: the
+// library's initialisers run before this program's own.
+char hashAtDefinition[64] = {};
 
 template <typename Function>
 Function realFunction(const char* name, const char* version) {
@@ -43,6 +47,9 @@ extern "C" __attribute__((visibility("default"))) AIBinder_Class* AIBinder_Class
         std::strcmp(interfaceDescriptor, "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface") ==
                 0) {
         refusedDefinitions.fetch_add(1);
+        const std::string& hash =
+                aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface::hash;
+        std::strncpy(hashAtDefinition, hash.c_str(), sizeof(hashAtDefinition) - 1);
         return nullptr;
     }
     using Define = AIBinder_Class* (*)(const char*, AIBinder_Class_onCreate,
@@ -81,6 +88,8 @@ using ::ndk::SpAIBinder;
 TEST(InterfaceWithoutClass, LoadingRefusedTheClassAndInstalledNoHook) {
     EXPECT_EQ(refusedDefinitions.load(), 1);
     EXPECT_EQ(hooksInstalled.load(), 0);
+    // The hash is set before the class is asked for.
+    EXPECT_EQ(std::string(hashAtDefinition), ITarvoAidlInterface::hash);
 }
 
 TEST(InterfaceWithoutClass, ServiceHasNoBinderButStillAnswers) {
@@ -117,10 +126,14 @@ TEST(InterfaceWithoutClass, NoBinderIsOfTheInterface) {
     EXPECT_EQ(ITarvoAidlInterface::fromBinder(SpAIBinder()), nullptr);
 }
 
-// Reports its end on stderr, where the death test can see it.
+// Reports its end on stderr, where the death test can see it, with what
+// hash holds then: the release comes before hash is destroyed.
 class LoudDefault : public ITarvoAidlInterfaceDefault {
   public:
-    ~LoudDefault() override { std::fputs("default implementation released\n", stderr); }
+    ~LoudDefault() override {
+        std::fprintf(stderr, "default implementation released, hash %s\n",
+                     ITarvoAidlInterface::hash.c_str());
+    }
 };
 
 TEST(InterfaceWithoutClassDeathTest, DefaultImplementationIsStillReleasedAtExit) {
@@ -129,7 +142,8 @@ TEST(InterfaceWithoutClassDeathTest, DefaultImplementationIsStillReleasedAtExit)
                 ITarvoAidlInterface::setDefaultImpl(SharedRefBase::make<LoudDefault>());
                 std::exit(0);
             },
-            ::testing::ExitedWithCode(0), "default implementation released");
+            ::testing::ExitedWithCode(0),
+            "default implementation released, hash " + ITarvoAidlInterface::hash);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// The command line of `orbatune`, the interface's command-line client:
+// parsing into an invocation, and the help texts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ServiceName.h"
+
+namespace orbatune::tools {
+
+enum class ClientCommand {
+    kHelp,
+    kEvent,
+    kGetConfig,
+    kSetConfig,
+    kVersion,
+    kHash,
+    kDump,
+    kWait,
+    kList,
+};
+
+struct ClientInvocation {
+    ClientCommand command = ClientCommand::kHelp;
+    // For kHelp: the command asked about, or nothing for the tool itself.
+    std::optional<ClientCommand> helpTopic;
+    std::string instance{kDefaultInstance};
+    bool json = false;
+    int32_t code = 0;             // event, set-config
+    std::string text;             // event
+    std::vector<int32_t> params;  // event
+    std::vector<int32_t> keys;    // get-config, set-config
+    std::vector<int32_t> values;  // set-config, one per key
+    // wait: how long to wait; nothing means without limit.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ClientCommandLine {
+    ClientInvocation invocation;
+    // Empty when the command line is good; otherwise a one-line reason. The
+    // invocation then still says whether --json was asked for, so the error
+    // can be reported in the form the caller expects.
+    std::string error;
+};
+
+// Parses the arguments after the program name.
+ClientCommandLine parseClientCommandLine(const std::vector<std::string>& args);
+
+// "get-config" for kGetConfig, and so on.
+std::string_view commandName(ClientCommand command);
+
+// The help on the whole tool, and on one command.
+std::string clientHelp();
+std::string commandHelp(ClientCommand command);
+
+}  // namespace orbatune::tools

@@ -1,0 +1,76 @@
+#include "TextFormat.h"
+
+#include "Utf8.h"
+
+namespace orbatune::tools {
+
+std::string quoteText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const size_t length = utf8SequenceLength(text.substr(i));
+            if (length > 0) {
+                out.append(text.substr(i, length));
+                i += length;
+                continue;
+            }
+        }
+        ++i;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x20 || c >= 0x7f) {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xf]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+std::string showWord(std::string_view text) {
+    if (text.empty()) return quoteText(text);
+    for (char c : text) {
+        if (c <= ' ' || c > '~' || c == '"' || c == '\\' || c == '\'') return quoteText(text);
+    }
+    return std::string(text);
+}
+
+std::string formatIntList(const std::vector<int32_t>& values, size_t maxShown) {
+    std::string out = "[";
+    const size_t shown = values.size() < maxShown ? values.size() : maxShown;
+    for (size_t i = 0; i < shown; ++i) {
+        if (i > 0) out += ", ";
+        out += std::to_string(values[i]);
+    }
+    if (shown < values.size()) {
+        if (shown > 0) out += ", ";
+        out += "... " + std::to_string(values.size() - shown) + " more";
+    }
+    out += "]";
+    return out;
+}
+
+}  // namespace orbatune::tools
