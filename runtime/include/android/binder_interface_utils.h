@@ -12,11 +12,13 @@
 #include <android/binder_auto_utils.h>
 #include <android/binder_ibinder.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace ndk {
@@ -44,9 +46,9 @@ class SharedRefBase {
     virtual ~SharedRefBase() {
         // A once-flag still unused here means ref() was never called: nobody
         // could have been sharing the object.
-        std::call_once(refOnce, [] {
+        if (refOnce.load(std::memory_order_acquire) == kRefNotMade) {
             impl::assertionFailure("SharedRefBase: no ref created during lifetime");
-        });
+        }
         if (weakThis.lock() != nullptr) {
             impl::assertionFailure(
                     "SharedRefBase: destructed but still able to lock weak_ptr. Is this "
@@ -60,15 +62,24 @@ class SharedRefBase {
     /* A shared pointer to this object; empty once the object is being
      * destroyed. May be called from any thread. */
     std::shared_ptr<SharedRefBase> ref() {
-        std::shared_ptr<SharedRefBase> self;
-        std::call_once(refOnce, [this, &self] {
-            // The default deleter destroys through the virtual destructor
-            // and then frees through the class's operator delete.
-            self = std::shared_ptr<SharedRefBase>(this);
-            weakThis = self;
-        });
-        if (self == nullptr) self = weakThis.lock();
-        return self;
+        // A hand-made once-flag: std::call_once costs more than a whole
+        // transaction here, and every new proxy takes this path.
+        int state = refOnce.load(std::memory_order_acquire);
+        if (state != kRefMade) {
+            if (state == kRefNotMade &&
+                refOnce.compare_exchange_strong(state, kRefMaking, std::memory_order_acq_rel)) {
+                // The default deleter destroys through the virtual destructor
+                // and then frees through the class's operator delete.
+                std::shared_ptr<SharedRefBase> self(this);
+                weakThis = self;
+                refOnce.store(kRefMade, std::memory_order_release);
+                return self;
+            }
+            // Another thread is making the first owner; it takes no longer
+            // than one allocation.
+            while (refOnce.load(std::memory_order_acquire) != kRefMade) std::this_thread::yield();
+        }
+        return weakThis.lock();
     }
 
     std::shared_ptr<const SharedRefBase> ref() const {
@@ -107,7 +118,10 @@ class SharedRefBase {
     static void* operator new(std::size_t, void* place) noexcept { return place; }
 
   private:
-    std::once_flag refOnce;
+    // The once-flag of the first ref(): one int, as wide as std::once_flag,
+    // so the layout of every derived class stays the same.
+    enum : int { kRefNotMade = 0, kRefMaking = 1, kRefMade = 2 };
+    std::atomic<int> refOnce{kRefNotMade};
     std::weak_ptr<SharedRefBase> weakThis;
 };
 
