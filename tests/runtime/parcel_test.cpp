@@ -225,6 +225,77 @@ TEST(ParcelTest, GoldenBytes) {
     }
 }
 
+// Bytes a parcel held before, in its own buffer or in memory it reuses, never
+// show through the padding of a later write.
+TEST(ParcelTest, PaddingIsZeroWhateverTheMemoryHeldBefore) {
+    static const char16_t kChars[] = {u'A', 0x263a, u'z'};
+    static const int8_t kBytes[] = {1, -1, 3};
+    const GoldenCase writes[] = {
+            {"string",
+             [](AParcel* p) { return AParcel_writeString(p, "abc", 3); },
+             {3, 0, 0, 0, 'a', 'b', 'c', 0}},
+            {"empty string",
+             [](AParcel* p) { return AParcel_writeString(p, "", 0); },
+             {0, 0, 0, 0, 0, 0, 0, 0}},
+            {"string of five",
+             [](AParcel* p) { return AParcel_writeString(p, "abcde", 5); },
+             {5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 0, 0, 0}},
+            {"char16[]",
+             [](AParcel* p) { return AParcel_writeCharArray(p, kChars, 3); },
+             {3, 0, 0, 0, 'A', 0, 0x3a, 0x26, 'z', 0, 0, 0}},
+            {"int8[]",
+             [](AParcel* p) { return AParcel_writeByteArray(p, kBytes, 3); },
+             {3, 0, 0, 0, 1, 0xff, 3, 0}},
+    };
+    // Where the write lands: each setup returns the parcel and the offset of
+    // the write, after dirtying the memory there with 0xff.
+    struct Setup {
+        const char* name;
+        std::function<ParcelPtr(int32_t* offset)> make;
+    };
+    auto dirty = [](AParcel* parcel, int words) {
+        for (int i = 0; i < words; ++i)
+            EXPECT_EQ(AParcel_writeUint32(parcel, 0xffffffffu), STATUS_OK);
+    };
+    const Setup setups[] = {
+            {"over old data",
+             [&](int32_t* offset) {
+                 ParcelPtr parcel = newParcel();
+                 dirty(parcel.get(), 8);
+                 AParcel_setDataPosition(parcel.get(), 0);
+                 *offset = 0;
+                 return parcel;
+             }},
+            {"in a parcel made after a dirty one was deleted",
+             [&](int32_t* offset) {
+                 dirty(newParcel().get(), 60);
+                 *offset = 0;
+                 return newParcel();
+             }},
+            {"appended after the data grew into memory another parcel had",
+             [&](int32_t* offset) {
+                 dirty(newParcel().get(), 120);
+                 ParcelPtr parcel = newParcel();
+                 dirty(parcel.get(), 65);
+                 *offset = 260;
+                 return parcel;
+             }},
+    };
+    for (const Setup& setup : setups) {
+        for (const GoldenCase& write : writes) {
+            SCOPED_TRACE(std::string(setup.name) + ": " + write.name);
+            int32_t offset = 0;
+            ParcelPtr parcel = setup.make(&offset);
+            ASSERT_EQ(write.write(parcel.get()), STATUS_OK);
+            const std::vector<uint8_t> bytes = bytesOf(parcel.get());
+            ASSERT_GE(bytes.size(), offset + write.bytes.size());
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + offset,
+                                           bytes.begin() + offset + write.bytes.size()),
+                      write.bytes);
+        }
+    }
+}
+
 TEST(ParcelTest, ValuesReadBackAsWritten) {
     ParcelPtr parcel = newParcel();
     const int32_t ints[] = {INT32_MIN, 0, INT32_MAX};

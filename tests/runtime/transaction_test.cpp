@@ -3,9 +3,13 @@
 #include <binder_host.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -271,6 +275,49 @@ TEST_F(TransactionTest, InProcessCallerIsThisProcess) {
     EXPECT_EQ(gCalls.uid, getuid());
     EXPECT_EQ(gCalls.pid, getpid());
     EXPECT_EQ(AIBinder_getCallingPid(), getpid());
+}
+
+// The exit status of `pid`, or -1 when it has not ended within ten seconds
+// (it is killed then).
+int waitForChild(pid_t pid) {
+    int status = 0;
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+TEST_F(TransactionTest, ForkedChildIsTheCallerOfItsOwnCalls) {
+    // A call in the parent first, so that nothing the child sees is a value
+    // read for the first time after the fork.
+    AParcel* in = request(1);
+    AParcel* out = nullptr;
+    ASSERT_EQ(AIBinder_transact(binder_, 1, &in, &out, 0), STATUS_OK);
+    AParcel_delete(out);
+    ASSERT_EQ(gCalls.pid, getpid());
+    const pid_t parent = getpid();
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Exit codes: 0 right, 1 the call failed, 2 the parent's pid inside
+        // the call, 3 a wrong uid, 4 a wrong pid outside a call.
+        gCalls = Calls{};
+        AParcel* childIn = request(2);
+        AParcel* childOut = nullptr;
+        if (AIBinder_transact(binder_, 1, &childIn, &childOut, 0) != STATUS_OK) _exit(1);
+        AParcel_delete(childOut);
+        if (gCalls.pid != getpid() || gCalls.pid == parent) _exit(2);
+        if (gCalls.uid != getuid()) _exit(3);
+        if (AIBinder_getCallingPid() != getpid()) _exit(4);
+        _exit(0);
+    }
+    EXPECT_EQ(waitForChild(child), 0);
 }
 
 TEST_F(TransactionTest, PrepareTransactionWritesTheToken) {

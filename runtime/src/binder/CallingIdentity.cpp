@@ -1,5 +1,6 @@
 #include "binder/CallingIdentity.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace binder_host {
@@ -12,14 +13,37 @@ struct ThreadIdentity {
 
 thread_local ThreadIdentity tCurrent;
 
-}  // namespace
-
-CallingIdentity processIdentity() noexcept {
+CallingIdentity kernelIdentity() noexcept {
     return CallingIdentity{getuid(), getpid()};
 }
 
+// Written only while one thread can see it: while the library is loaded, and
+// by the fork handler in a child, where only the forking thread exists.
+CallingIdentity gIdentity{};
+
+void refreshIdentityInChild() {
+    gIdentity = kernelIdentity();
+}
+
+bool cacheIdentity() noexcept {
+    gIdentity = kernelIdentity();
+    // Without the handler a child would report its parent's pid.
+    return pthread_atfork(nullptr, nullptr, &refreshIdentityInChild) == 0;
+}
+
+// Set at load time, after the first read. It is false (ask the kernel) until
+// then, so a call made during another part of the library's initialization
+// is still right.
+bool gIdentityCached = cacheIdentity();
+
+}  // namespace
+
+CallingIdentity processIdentity() noexcept {
+    return gIdentityCached ? gIdentity : kernelIdentity();
+}
+
 CallingIdentity currentCallingIdentity() noexcept {
-    return tCurrent.set ? tCurrent.caller : processIdentity();
+    return tCurrent.set ? tCurrent.caller : kernelIdentity();
 }
 
 CallingIdentityScope::CallingIdentityScope(const CallingIdentity& caller) noexcept

@@ -11,10 +11,15 @@ struct CallingIdentity {
     pid_t pid;
 };
 
-// This process's own credentials.
+// This process's own credentials, as the caller of an in-process
+// transaction. Read from the kernel when the library is loaded and again in
+// every child made by fork(), so the transaction path makes no system call;
+// the uid is the one the process had then (a binder process does not change
+// it while serving).
 CallingIdentity processIdentity() noexcept;
 
-// Inside a call, the caller's; elsewhere processIdentity().
+// Inside a call, the caller's; elsewhere this process's credentials as the
+// kernel reports them now.
 CallingIdentity currentCallingIdentity() noexcept;
 
 // Sets the calling identity of this thread for the scope's lifetime and

@@ -18,14 +18,8 @@ constexpr int32_t kBinderMarker = 0x52444e42;
 constexpr int32_t kNullBinderMarker = 0x4c554e42;
 constexpr size_t kBinderSize = AParcel::kObjectSize;
 
-// Callers bound `size` by kMaxDataSize first, so this cannot overflow.
-constexpr size_t padded(size_t size) {
-    return (size + 3) & ~static_cast<size_t>(3);
-}
-
 }  // namespace
 
-using binder_host::loadLe32;
 using binder_host::loadLe64;
 using binder_host::storeLe32;
 using binder_host::storeLe64;
@@ -41,6 +35,17 @@ void AParcel::clear() noexcept {
     if (sensitive_) explicit_bzero(data_, size_);
     size_ = 0;
     position_ = 0;
+}
+
+void AParcel::resetForReuseSlow(size_t keptCapacity, size_t keptObjects) noexcept {
+    clear();
+    if (capacity_ > keptCapacity) freeData();
+    sensitive_ = false;
+    if (objectCapacity_ > keptObjects) {
+        std::free(objects_);
+        objects_ = nullptr;
+        objectCapacity_ = 0;
+    }
 }
 
 void AParcel::freeData() noexcept {
@@ -80,8 +85,7 @@ binder_status_t AParcel::prepareWrite(size_t size, uint8_t** where) noexcept {
     const size_t end = position_ + size;
     if (end > size_) {
         if (reserve(end) != STATUS_OK) return STATUS_NO_MEMORY;
-        // Zeros for the gap left by a position past the end, too.
-        std::memset(data_ + size_, 0, end - size_);
+        if (position_ > size_) std::memset(data_ + size_, 0, position_ - size_);
         size_ = end;
     }
     dropObjectsFrom(position_, end);
@@ -140,12 +144,12 @@ const AParcel::Object* AParcel::findObject(size_t offset) const noexcept {
     return low < objectCount_ && objects_[low].offset == offset ? &objects_[low] : nullptr;
 }
 
-binder_status_t AParcel::writeInPlace(size_t size, uint8_t** bytes) noexcept {
+binder_status_t AParcel::writeInPlaceSlow(size_t size, uint8_t** bytes) noexcept {
     if (size > kMaxDataSize) return STATUS_NO_MEMORY;
     const size_t total = padded(size);
     uint8_t* where = nullptr;
     if (binder_status_t status = prepareWrite(total, &where); status != STATUS_OK) return status;
-    std::memset(where + size, 0, total - size);
+    if (total != size) std::memset(where + size, 0, total - size);
     position_ += total;
     *bytes = where;
     return STATUS_OK;
@@ -158,33 +162,10 @@ binder_status_t AParcel::writeBytes(const void* bytes, size_t size) noexcept {
     return STATUS_OK;
 }
 
-binder_status_t AParcel::writeInt32(int32_t value) noexcept {
-    uint8_t* where = nullptr;
-    if (binder_status_t status = writeInPlace(4, &where); status != STATUS_OK) return status;
-    storeLe32(where, static_cast<uint32_t>(value));
-    return STATUS_OK;
-}
-
 binder_status_t AParcel::writeInt64(int64_t value) noexcept {
     uint8_t* where = nullptr;
     if (binder_status_t status = writeInPlace(8, &where); status != STATUS_OK) return status;
     storeLe64(where, static_cast<uint64_t>(value));
-    return STATUS_OK;
-}
-
-binder_status_t AParcel::readInPlace(size_t size, const uint8_t** bytes) const noexcept {
-    const size_t available = dataAvailable();
-    // The first test bounds `size`, so padding it cannot overflow.
-    if (size > available || padded(size) > available) return STATUS_NOT_ENOUGH_DATA;
-    *bytes = data_ + position_;
-    position_ += padded(size);
-    return STATUS_OK;
-}
-
-binder_status_t AParcel::readInt32(int32_t* value) const noexcept {
-    const uint8_t* bytes = nullptr;
-    if (binder_status_t status = readInPlace(4, &bytes); status != STATUS_OK) return status;
-    *value = static_cast<int32_t>(loadLe32(bytes));
     return STATUS_OK;
 }
 

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parcel/Endian.h"
+
 struct AParcel {
   public:
     // The largest data size, in bytes.
@@ -48,6 +50,23 @@ struct AParcel {
     // Drops all data and binders; the position goes back to 0.
     void clear() noexcept;
 
+    // Makes the parcel as good as a new one, so its memory can serve again:
+    // no data, binders or sensitivity; the binders are released now. A data
+    // buffer of up to `keptCapacity` bytes and a side table for up to
+    // `keptObjects` binders stay allocated; bytes that stay behind in them
+    // are never readable again.
+    void resetForReuse(size_t keptCapacity, size_t keptObjects) noexcept {
+        // A parcel that carried plain data in its kept buffer, as most do,
+        // has nothing to release or wipe.
+        if (objectCount_ == 0 && !sensitive_ && capacity_ <= keptCapacity &&
+            objectCapacity_ <= keptObjects) {
+            size_ = 0;
+            position_ = 0;
+            return;
+        }
+        resetForReuseSlow(keptCapacity, keptObjects);
+    }
+
     // The parcel's bytes are wiped when they are freed (FLAG_CLEAR_BUF).
     void markSensitive() noexcept { sensitive_ = true; }
 
@@ -56,16 +75,62 @@ struct AParcel {
     // exhausted; nothing is written then.
     binder_status_t writeBytes(const void* bytes, size_t size) noexcept;
     // Reserves `size` bytes (plus padding) at the position and hands back
-    // where to write them; the padding is already zero.
-    binder_status_t writeInPlace(size_t size, uint8_t** bytes) noexcept;
-    binder_status_t writeInt32(int32_t value) noexcept;
+    // where to write them; the padding is already zero. The caller must
+    // write all `size` bytes: when the data grows they are not cleared first,
+    // and whatever they hold would leave the process with the parcel.
+    binder_status_t writeInPlace(size_t size, uint8_t** bytes) noexcept {
+        // Nearly every write appends with room to spare, or fills in a
+        // length written before in data without binders. Either way no
+        // binder's marker is in the way and nothing needs zeros but the
+        // padding. (capacity_ never exceeds kMaxDataSize.)
+        if (position_ <= size_ && (position_ == size_ || objectCount_ == 0) &&
+            size <= capacity_ - position_) {
+            const size_t total = padded(size);
+            if (total <= capacity_ - position_) {
+                uint8_t* where = data_ + position_;
+                // One word clears the padding; the caller overwrites the
+                // rest of it.
+                if (total != size) binder_host::storeLe32(where + total - 4, 0);
+                position_ += total;
+                if (position_ > size_) size_ = position_;
+                *bytes = where;
+                return STATUS_OK;
+            }
+        }
+        return writeInPlaceSlow(size, bytes);
+    }
+    binder_status_t writeInt32(int32_t value) noexcept {
+        // The append of one word, the commonest write of all, on its own.
+        if (position_ == size_ && capacity_ - size_ >= 4) {
+            binder_host::storeLe32(data_ + size_, static_cast<uint32_t>(value));
+            size_ += 4;
+            position_ = size_;
+            return STATUS_OK;
+        }
+        uint8_t* where = nullptr;
+        if (binder_status_t status = writeInPlace(4, &where); status != STATUS_OK) return status;
+        binder_host::storeLe32(where, static_cast<uint32_t>(value));
+        return STATUS_OK;
+    }
     binder_status_t writeInt64(int64_t value) noexcept;
 
     // Reads `size` bytes (plus padding) at the position without copying: the
     // pointer is valid until the parcel is next written or cleared.
     // STATUS_NOT_ENOUGH_DATA, position unchanged, when they are not there.
-    binder_status_t readInPlace(size_t size, const uint8_t** bytes) const noexcept;
-    binder_status_t readInt32(int32_t* value) const noexcept;
+    binder_status_t readInPlace(size_t size, const uint8_t** bytes) const noexcept {
+        const size_t available = dataAvailable();
+        // The first test bounds `size`, so padding it cannot overflow.
+        if (size > available || padded(size) > available) return STATUS_NOT_ENOUGH_DATA;
+        *bytes = data_ + position_;
+        position_ += padded(size);
+        return STATUS_OK;
+    }
+    binder_status_t readInt32(int32_t* value) const noexcept {
+        const uint8_t* bytes = nullptr;
+        if (binder_status_t status = readInPlace(4, &bytes); status != STATUS_OK) return status;
+        *value = static_cast<int32_t>(binder_host::loadLe32(bytes));
+        return STATUS_OK;
+    }
     binder_status_t readInt64(int64_t* value) const noexcept;
 
     // Strings: int32 byte length (-1 for null), then the bytes and a NUL,
@@ -105,9 +170,20 @@ struct AParcel {
     // typical transaction needs one allocation per parcel.
     static constexpr size_t kInlineCapacity = 256;
 
+    // Data is padded to 4 bytes. Callers bound `size` by kMaxDataSize (or
+    // anything far below SIZE_MAX) first, so this cannot overflow.
+    static constexpr size_t padded(size_t size) noexcept {
+        return (size + 3) & ~static_cast<size_t>(3);
+    }
+
     binder_status_t reserve(size_t capacity) noexcept;
-    // Makes [position_, position_ + size) writable, growing the data (with
-    // zeros) as needed and dropping binders whose marker it overlaps.
+    void resetForReuseSlow(size_t keptCapacity, size_t keptObjects) noexcept;
+    // writeInPlace() for growth, gaps and binders in the way.
+    binder_status_t writeInPlaceSlow(size_t size, uint8_t** bytes) noexcept;
+    // Makes [position_, position_ + size) writable, growing the data as
+    // needed (a gap left by a position past the end is filled with zeros; the
+    // new bytes themselves are the caller's to write) and dropping binders
+    // whose marker it overlaps.
     binder_status_t prepareWrite(size_t size, uint8_t** where) noexcept;
     void dropObjectsFrom(size_t begin, size_t end) noexcept;
     binder_status_t reserveObjects(size_t count) noexcept;

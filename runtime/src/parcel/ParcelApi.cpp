@@ -10,10 +10,11 @@
 #include <android/binder_parcel.h>
 
 #include <cstring>
-#include <new>
+#include <type_traits>
 
 #include "parcel/Endian.h"
 #include "parcel/Parcel.h"
+#include "parcel/SpareParcels.h"
 #include "status/Status.h"
 
 using binder_host::loadLe32;
@@ -104,6 +105,30 @@ struct Element<int8_t> {
     static int8_t load(const uint8_t* p) { return static_cast<int8_t>(p[0]); }
 };
 
+// On a little-endian host every fixed-width element is stored as its own
+// bytes in memory, so whole arrays are copied in one go.
+template <typename T>
+void storeElements(uint8_t* elements, const T* data, size_t count) {
+    static_assert(sizeof(T) == Element<T>::kSize, "an element is stored in its own size");
+    if constexpr (binder_host::kHostIsLittleEndian) {
+        std::memcpy(elements, data, count * sizeof(T));
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            Element<T>::store(elements + i * sizeof(T), data[i]);
+    }
+}
+
+template <typename T>
+void loadElements(T* data, const uint8_t* elements, size_t count) {
+    static_assert(sizeof(T) == Element<T>::kSize, "an element is stored in its own size");
+    if constexpr (binder_host::kHostIsLittleEndian) {
+        std::memcpy(data, elements, count * sizeof(T));
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            data[i] = Element<T>::load(elements + i * sizeof(T));
+    }
+}
+
 // Bools have no storage of their own in the C API: elements go through the
 // caller's getter and setter, one word each.
 constexpr size_t kBoolSize = 4;
@@ -148,9 +173,7 @@ binder_status_t writeArray(AParcel* parcel, const T* data, int32_t length) {
         status != STATUS_OK) {
         return status;
     }
-    for (int32_t i = 0; i < length; ++i) {
-        Element<T>::store(elements + static_cast<size_t>(i) * Element<T>::kSize, data[i]);
-    }
+    if (length > 0) storeElements(elements, data, static_cast<size_t>(length));
     return STATUS_OK;
 }
 
@@ -199,22 +222,25 @@ binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allo
         return refusal(count);
     }
     if (count <= 0) return STATUS_OK;
-    for (int32_t i = 0; i < count; ++i) {
-        buffer[i] = Element<T>::load(elements + static_cast<size_t>(i) * Element<T>::kSize);
-    }
+    // beginArrayRead() checked the count against the bytes that are there.
+    loadElements(buffer, elements, static_cast<size_t>(count));
     const uint8_t* skipped = nullptr;
     return parcel->readInPlace(static_cast<size_t>(count) * Element<T>::kSize, &skipped);
 }
 
 template <typename T>
 binder_status_t writeScalar(AParcel* parcel, T value) {
-    uint8_t* where = nullptr;
-    if (binder_status_t status = parcel->writeInPlace(Element<T>::kSize, &where);
-        status != STATUS_OK) {
-        return status;
+    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>) {
+        return parcel->writeInt32(static_cast<int32_t>(value));
+    } else {
+        uint8_t* where = nullptr;
+        if (binder_status_t status = parcel->writeInPlace(Element<T>::kSize, &where);
+            status != STATUS_OK) {
+            return status;
+        }
+        Element<T>::store(where, value);
+        return STATUS_OK;
     }
-    Element<T>::store(where, value);
-    return STATUS_OK;
 }
 
 template <typename T>
@@ -236,11 +262,11 @@ binder_status_t readScalar(const AParcel* parcel, T* value) {
 extern "C" {
 
 AParcel* AParcel_create(void) {
-    return new (std::nothrow) AParcel;
+    return binder_host::newParcel();
 }
 
 void AParcel_delete(AParcel* parcel) {
-    delete parcel;
+    binder_host::deleteParcel(parcel);
 }
 
 binder_status_t AParcel_setDataPosition(const AParcel* parcel, int32_t position) {

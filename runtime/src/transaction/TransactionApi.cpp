@@ -1,15 +1,15 @@
 // The C entry points that make and send transactions.
 #include <android/binder_ibinder.h>
 
-#include <memory>
-#include <new>
-
 #include "binder/Binder.h"
 #include "binder/BinderClass.h"
 #include "parcel/Parcel.h"
+#include "parcel/SpareParcels.h"
 #include "transaction/TransactionObserver.h"
 
 namespace {
+
+using binder_host::ParcelPtr;
 
 constexpr binder_flags_t kKnownFlags = FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR;
 
@@ -26,7 +26,7 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (binder == nullptr) return STATUS_UNEXPECTED_NULL;
     const AIBinder_Class* clazz = binder->getClass();
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
-    std::unique_ptr<AParcel> request(new (std::nothrow) AParcel);
+    ParcelPtr request(binder_host::newParcel());
     if (request == nullptr) return STATUS_NO_MEMORY;
     const std::string& token = clazz->descriptor;
     if (binder_status_t status =
@@ -42,7 +42,7 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
                                   AParcel** out, binder_flags_t flags) {
     if (in == nullptr) return STATUS_UNEXPECTED_NULL;
     // Taken over first, so every return below releases it.
-    std::unique_ptr<AParcel> request(*in);
+    ParcelPtr request(*in);
     *in = nullptr;
     if (out != nullptr) *out = nullptr;
     if (binder == nullptr || request == nullptr) return STATUS_UNEXPECTED_NULL;
@@ -51,9 +51,9 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
     if (!oneWay && out == nullptr) return STATUS_UNEXPECTED_NULL;
     if ((flags & FLAG_CLEAR_BUF) != 0) request->markSensitive();
 
-    std::unique_ptr<AParcel> reply;
+    ParcelPtr reply;
     if (!oneWay) {
-        reply.reset(new (std::nothrow) AParcel);
+        reply.reset(binder_host::newParcel());
         if (reply == nullptr) return STATUS_NO_MEMORY;
         if ((flags & FLAG_CLEAR_BUF) != 0) reply->markSensitive();
     }
