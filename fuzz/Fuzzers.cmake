@@ -1,0 +1,99 @@
+# The fuzz targets, defined once for both ways of building them:
+#
+#   orbatune_fuzz_targets(libfuzzer)  <name>_fuzzer, linked with libFuzzer
+#                                     (clang, -fsanitize=fuzzer); used by
+#                                     fuzz/CMakeLists.txt and scripts/ci/fuzz.sh
+#   orbatune_fuzz_targets(replay)     <name>_fuzzer_replay, the same target with
+#                                     a plain main that replays files, and the
+#                                     test fuzz.<name> replaying
+#                                     fuzz/corpus/<name>/, and
+#                                     fuzz_corpus_writer, which writes the
+#                                     seeds; used by tests/fuzz/CMakeLists.txt,
+#                                     any compiler
+#
+# A fuzzer whose code under test is not part of this build is left out.
+
+set(ORBATUNE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(_orbatune_fuzz_harness)
+  if(TARGET orbatune_fuzz_frames)
+    return()
+  endif()
+  set(runtime_src ${PROJECT_SOURCE_DIR}/runtime/src)
+
+  # The transport's stream parser and encoder are internal to libbinder_ndk.so
+  # (hidden by its version script), so the frame fuzzer compiles them itself.
+  add_library(orbatune_fuzz_frames STATIC
+    ${ORBATUNE_FUZZ_DIR}/harness/FrameStream.cpp
+    ${runtime_src}/transport/socket/Frame.cpp
+    ${runtime_src}/transport/socket/FrameEncoder.cpp
+    ${runtime_src}/transport/socket/FrameReader.cpp
+    ${runtime_src}/status/Fatal.cpp)
+  target_include_directories(orbatune_fuzz_frames PUBLIC ${ORBATUNE_FUZZ_DIR} ${runtime_src})
+
+  if(TARGET binder_ndk)
+    add_library(orbatune_fuzz_parcels STATIC
+      ${ORBATUNE_FUZZ_DIR}/harness/ParcelBytes.cpp
+      ${ORBATUNE_FUZZ_DIR}/harness/ParcelReads.cpp)
+    target_include_directories(orbatune_fuzz_parcels PUBLIC ${ORBATUNE_FUZZ_DIR})
+    target_link_libraries(orbatune_fuzz_parcels PUBLIC binder_ndk)
+  endif()
+
+  if(TARGET orbatune_interface)
+    add_library(orbatune_fuzz_interface STATIC
+      ${ORBATUNE_FUZZ_DIR}/harness/FuzzService.cpp
+      ${ORBATUNE_FUZZ_DIR}/harness/ScriptedBinder.cpp)
+    target_link_libraries(orbatune_fuzz_interface PUBLIC orbatune_fuzz_parcels orbatune_interface)
+  endif()
+
+  # A real connection needs the runtime's registry and thread pool.
+  if(TARGET orbatune_fuzz_interface AND EXISTS ${runtime_src}/process/ProcessApi.cpp)
+    add_library(orbatune_fuzz_socket STATIC ${ORBATUNE_FUZZ_DIR}/harness/SocketPeer.cpp)
+    target_link_libraries(orbatune_fuzz_socket PUBLIC orbatune_fuzz_interface)
+  endif()
+
+  add_library(orbatune_fuzz_replay_main OBJECT ${ORBATUNE_FUZZ_DIR}/harness/ReplayMain.cpp)
+endfunction()
+
+# orbatune_add_fuzzer(<name> <engine> <libraries>...)
+function(orbatune_add_fuzzer name engine)
+  set(source ${ORBATUNE_FUZZ_DIR}/${name}_fuzzer.cpp)
+  if(engine STREQUAL "libfuzzer")
+    set(target ${name}_fuzzer)
+    add_executable(${target} ${source})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    set(target ${name}_fuzzer_replay)
+    add_executable(${target} ${source} $<TARGET_OBJECTS:orbatune_fuzz_replay_main>)
+    add_test(NAME fuzz.${name}
+      COMMAND ${target} ${ORBATUNE_FUZZ_DIR}/corpus/${name})
+    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300)
+  endif()
+  target_include_directories(${target} PRIVATE ${ORBATUNE_FUZZ_DIR})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+endfunction()
+
+function(orbatune_fuzz_targets engine)
+  if(NOT engine MATCHES "^(libfuzzer|replay)$")
+    message(FATAL_ERROR "orbatune_fuzz_targets: engine is libfuzzer or replay, not '${engine}'")
+  endif()
+  _orbatune_fuzz_harness()
+
+  orbatune_add_fuzzer(frame ${engine} orbatune_fuzz_frames)
+  if(TARGET orbatune_fuzz_parcels)
+    orbatune_add_fuzzer(parcel ${engine} orbatune_fuzz_parcels)
+  endif()
+  if(TARGET orbatune_fuzz_interface)
+    orbatune_add_fuzzer(records ${engine} orbatune_fuzz_interface)
+    orbatune_add_fuzzer(dispatch ${engine} orbatune_fuzz_interface)
+    orbatune_add_fuzzer(proxy ${engine} orbatune_fuzz_interface)
+  endif()
+  if(TARGET orbatune_fuzz_socket)
+    orbatune_add_fuzzer(socket ${engine} orbatune_fuzz_socket)
+    # Renews the seeds: fuzz_corpus_writer fuzz/corpus
+    if(engine STREQUAL "replay")
+      add_executable(fuzz_corpus_writer ${ORBATUNE_FUZZ_DIR}/CorpusWriter.cpp)
+      target_link_libraries(fuzz_corpus_writer PRIVATE orbatune_fuzz_socket orbatune_fuzz_frames)
+    endif()
+  endif()
+endfunction()
