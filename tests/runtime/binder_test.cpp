@@ -6,7 +6,13 @@
 
 #include <string>
 
+#include "TestBinders.h"
+
 namespace {
+
+using orbatune::test::answerOk;
+using orbatune::test::drainPipe;
+using orbatune::test::dumpArgs;
 
 // Counts the class callbacks of the binders made in a test.
 struct Lifecycle {
@@ -25,12 +31,8 @@ void onDestroy(void* userData) {
     if (lifecycle != nullptr) ++lifecycle->destroyed;
 }
 
-binder_status_t onTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-    return STATUS_OK;
-}
-
 AIBinder_Class* defineClass(const char* descriptor) {
-    return AIBinder_Class_define(descriptor, onCreate, onDestroy, onTransact);
+    return AIBinder_Class_define(descriptor, onCreate, onDestroy, answerOk);
 }
 
 AIBinder_Class* testClass() {
@@ -39,9 +41,9 @@ AIBinder_Class* testClass() {
 }
 
 TEST(BinderTest, ClassDefinition) {
-    EXPECT_EQ(AIBinder_Class_define(nullptr, onCreate, onDestroy, onTransact), nullptr);
-    EXPECT_EQ(AIBinder_Class_define("d", nullptr, onDestroy, onTransact), nullptr);
-    EXPECT_EQ(AIBinder_Class_define("d", onCreate, nullptr, onTransact), nullptr);
+    EXPECT_EQ(AIBinder_Class_define(nullptr, onCreate, onDestroy, answerOk), nullptr);
+    EXPECT_EQ(AIBinder_Class_define("d", nullptr, onDestroy, answerOk), nullptr);
+    EXPECT_EQ(AIBinder_Class_define("d", onCreate, nullptr, answerOk), nullptr);
     EXPECT_EQ(AIBinder_Class_define("d", onCreate, onDestroy, nullptr), nullptr);
     std::string descriptor = "binder.test.ICopied";
     AIBinder_Class* clazz = defineClass(descriptor.c_str());
@@ -132,16 +134,6 @@ TEST(BinderTest, LocalBinderProperties) {
     AIBinder_decStrong(binder);
 }
 
-// Writes its arguments, space-separated, into the descriptor.
-binder_status_t dumpArgs(AIBinder*, int fd, const char** args, uint32_t numArgs) {
-    std::string text;
-    for (uint32_t i = 0; i < numArgs; ++i)
-        text += std::string(i > 0 ? " " : "") + args[i];
-    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
-                   ? STATUS_OK
-                   : STATUS_UNKNOWN_ERROR;
-}
-
 TEST(BinderTest, DumpRunsTheClassHook) {
     AIBinder_Class* plain = defineClass("binder.test.IPlain");
     AIBinder* binder = AIBinder_new(plain, nullptr);
@@ -152,11 +144,7 @@ TEST(BinderTest, DumpRunsTheClassHook) {
 
     AIBinder_Class_setOnDump(plain, dumpArgs);
     EXPECT_EQ(AIBinder_dump(binder, fds[1], args, 2), STATUS_OK);
-    close(fds[1]);
-    char text[16] = {};
-    EXPECT_EQ(read(fds[0], text, sizeof text - 1), 4);
-    EXPECT_STREQ(text, "-a b");
-    close(fds[0]);
+    EXPECT_EQ(drainPipe(fds), "-a b");
     EXPECT_EQ(AIBinder_dump(nullptr, 1, nullptr, 0), STATUS_UNEXPECTED_NULL);
     AIBinder_decStrong(binder);
 }

@@ -8,23 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "TestBinders.h"
+
 namespace {
 
-std::atomic<int> gDestroyed{0};
-
-void* onCreate(void* args) {
-    return args;
-}
-void onDestroy(void*) {
-    gDestroyed.fetch_add(1);
-}
-binder_status_t onTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-    return STATUS_OK;
-}
+using orbatune::test::answerOk;
+using orbatune::test::countDestroyed;
+using orbatune::test::destroyedBinders;
+using orbatune::test::keepArgs;
 
 AIBinder_Class* testClass() {
     static AIBinder_Class* clazz =
-            AIBinder_Class_define("binder.threads.test", onCreate, onDestroy, onTransact);
+            AIBinder_Class_define("binder.threads.test", keepArgs, countDestroyed, answerOk);
     return clazz;
 }
 
@@ -32,7 +27,7 @@ constexpr int kThreads = 8;
 constexpr int kRounds = 2000;
 
 TEST(BinderThreadsTest, ConcurrentIncDecAndPromote) {
-    gDestroyed = 0;
+    destroyedBinders = 0;
     AIBinder* binder = AIBinder_new(testClass(), nullptr);
     AIBinder_Weak* weak = AIBinder_Weak_new(binder);
     std::atomic<bool> go{false};
@@ -57,7 +52,7 @@ TEST(BinderThreadsTest, ConcurrentIncDecAndPromote) {
     go = true;
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(gDestroyed.load(), 1);
+    EXPECT_EQ(destroyedBinders.load(), 1);
     EXPECT_EQ(AIBinder_Weak_promote(weak), nullptr);
     AIBinder_Weak_delete(weak);
 }
@@ -66,7 +61,7 @@ TEST(BinderThreadsTest, ConcurrentIncDecAndPromote) {
 // live binder or null, and the binder is destroyed exactly once.
 TEST(BinderThreadsTest, PromoteRacesTheLastRelease) {
     for (int round = 0; round < 200; ++round) {
-        gDestroyed = 0;
+        destroyedBinders = 0;
         AIBinder* binder = AIBinder_new(testClass(), nullptr);
         std::vector<AIBinder_Weak*> weaks;
         for (int t = 0; t < 4; ++t)
@@ -89,7 +84,7 @@ TEST(BinderThreadsTest, PromoteRacesTheLastRelease) {
         AIBinder_decStrong(binder);
         for (std::thread& thread : threads)
             thread.join();
-        EXPECT_EQ(gDestroyed.load(), 1);
+        EXPECT_EQ(destroyedBinders.load(), 1);
         for (AIBinder_Weak* weak : weaks) {
             EXPECT_EQ(AIBinder_Weak_promote(weak), nullptr);
             AIBinder_Weak_delete(weak);

@@ -5,23 +5,12 @@
 
 #include <vector>
 
+#include "TestBinders.h"
 #include "parcel/Parcel.h"
 
 namespace {
 
-binder_status_t noTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-    return STATUS_OK;
-}
-void* noCreate(void* args) {
-    return args;
-}
-void noDestroy(void*) {}
-
-AIBinder* newBinder() {
-    static AIBinder_Class* clazz =
-            AIBinder_Class_define("parcel.objects.test", noCreate, noDestroy, noTransact);
-    return AIBinder_new(clazz, nullptr);
-}
+using orbatune::test::newInertBinder;
 
 TEST(ParcelObjectsTest, MalformedTablesAreRefused) {
     struct Case {
@@ -33,7 +22,7 @@ TEST(ParcelObjectsTest, MalformedTablesAreRefused) {
             {"huge offset", {0xfffffffc}}, {"same offset twice", {4, 4}},
             {"overlapping", {4, 6}},       {"decreasing", {8, 4}},
     };
-    AIBinder* binder = newBinder();
+    AIBinder* binder = newInertBinder();
     const std::vector<uint8_t> bytes(16, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,7 +43,7 @@ TEST(ParcelObjectsTest, MalformedTablesAreRefused) {
 }
 
 TEST(ParcelObjectsTest, AttachedBindersReadBackAndSetDataDropsThem) {
-    AIBinder* binder = newBinder();
+    AIBinder* binder = newInertBinder();
     const std::vector<uint8_t> bytes(12, 0xee);
     AParcel parcel;
     ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), STATUS_OK);

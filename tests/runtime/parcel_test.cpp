@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "TestBinders.h"
+
 namespace {
+
+using orbatune::test::newInertBinder;
 
 constexpr int32_t kMaxDataSize = 16 * 1024 * 1024;
 
@@ -132,6 +136,22 @@ const NamedReader kReaders[] = {
         {"string", [](const AParcel* p,
                       AllocatorLog* l) { return AParcel_readString(p, l, stringAllocator); }},
 };
+
+// Hand-built words and the status that reading them must give.
+struct MalformedCase {
+    const char* name;
+    std::vector<uint32_t> words;
+    binder_status_t expected;
+};
+
+// Reads a parcel of the case's words with `read`: it must give the case's
+// status and leave the position where it was.
+void expectRefused(const MalformedCase& c,
+                   const std::function<binder_status_t(const AParcel*)>& read) {
+    ParcelPtr parcel = parcelOfWords(c.words);
+    EXPECT_EQ(read(parcel.get()), c.expected);
+    EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
+}
 
 struct GoldenCase {
     const char* name;
@@ -347,36 +367,24 @@ TEST(ParcelTest, NullAndEmptyStayApart) {
 }
 
 TEST(ParcelTest, RefusedAllocationsGiveTheirStatusAndKeepThePosition) {
-    struct Case {
-        const char* name;
-        std::vector<uint32_t> words;
-        binder_status_t expected;
-    };
-    const Case cases[] = {
+    const MalformedCase cases[] = {
             {"null refused", {0xffffffff}, STATUS_UNEXPECTED_NULL},
             {"empty refused", {0, 0}, STATUS_NO_MEMORY},
             {"one element refused", {1, 7, 0, 0}, STATUS_NO_MEMORY},
     };
-    for (const Case& c : cases) {
+    for (const MalformedCase& c : cases) {
         for (const NamedReader& reader : kReaders) {
             SCOPED_TRACE(std::string(c.name) + " " + reader.name);
-            ParcelPtr parcel = parcelOfWords(c.words);
             AllocatorLog log;
             log.answer = false;
-            EXPECT_EQ(reader.read(parcel.get(), &log), c.expected);
+            expectRefused(c, [&](const AParcel* p) { return reader.read(p, &log); });
             EXPECT_EQ(log.calls, 1);
-            EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
         }
     }
 }
 
 TEST(ParcelTest, HostileCountsAreRefusedBeforeAnyAllocation) {
-    struct Case {
-        const char* name;
-        std::vector<uint32_t> words;
-        binder_status_t expected;
-    };
-    const Case cases[] = {
+    const MalformedCase cases[] = {
             {"count below -1", {0xfffffffe}, STATUS_BAD_VALUE},
             {"most negative count", {0x80000000}, STATUS_BAD_VALUE},
             {"largest count", {0x7fffffff, 0, 0}, STATUS_NOT_ENOUGH_DATA},
@@ -384,38 +392,30 @@ TEST(ParcelTest, HostileCountsAreRefusedBeforeAnyAllocation) {
             {"count word itself cut short", {}, STATUS_NOT_ENOUGH_DATA},
             {"count that overflows 32 bits times 8", {0x20000001, 0}, STATUS_NOT_ENOUGH_DATA},
     };
-    for (const Case& c : cases) {
+    for (const MalformedCase& c : cases) {
         for (const NamedReader& reader : kReaders) {
             SCOPED_TRACE(std::string(c.name) + " " + reader.name);
-            ParcelPtr parcel = parcelOfWords(c.words);
             AllocatorLog log;
-            EXPECT_EQ(reader.read(parcel.get(), &log), c.expected);
+            expectRefused(c, [&](const AParcel* p) { return reader.read(p, &log); });
             EXPECT_EQ(log.calls, 0);
-            EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
         }
     }
 }
 
 TEST(ParcelTest, MalformedStringsAreRefused) {
-    struct Case {
-        const char* name;
-        std::vector<uint32_t> words;
-        binder_status_t expected;
-    };
-    const Case cases[] = {
+    const MalformedCase cases[] = {
             // Four bytes but no room for the NUL after them.
             {"no room for the NUL", {4, 0x64636261}, STATUS_NOT_ENOUGH_DATA},
             {"NUL missing", {3, 0x64636261}, STATUS_BAD_VALUE},
             {"length far beyond the data", {0x7fffffff, 0}, STATUS_NOT_ENOUGH_DATA},
             {"length below -1", {0xfffffffe, 0}, STATUS_BAD_VALUE},
     };
-    for (const Case& c : cases) {
+    for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ParcelPtr parcel = parcelOfWords(c.words);
         AllocatorLog log;
-        EXPECT_EQ(AParcel_readString(parcel.get(), &log, stringAllocator), c.expected);
+        expectRefused(
+                c, [&](const AParcel* p) { return AParcel_readString(p, &log, stringAllocator); });
         EXPECT_EQ(log.calls, 0);
-        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
     }
 }
 
@@ -498,12 +498,7 @@ TEST(ParcelTest, MaximumSize) {
 }
 
 TEST(ParcelTest, StatusHeadersFromHostileBytes) {
-    struct Case {
-        const char* name;
-        std::vector<uint32_t> words;
-        binder_status_t expected;
-    };
-    const Case cases[] = {
+    const MalformedCase cases[] = {
             {"empty", {}, STATUS_NOT_ENOUGH_DATA},
             {"message missing", {static_cast<uint32_t>(EX_SECURITY)}, STATUS_NOT_ENOUGH_DATA},
             {"message too long",
@@ -519,33 +514,16 @@ TEST(ParcelTest, StatusHeadersFromHostileBytes) {
              {static_cast<uint32_t>(EX_TRANSACTION_FAILED), 0xffffffff},
              STATUS_BAD_VALUE},
     };
-    for (const Case& c : cases) {
+    for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ParcelPtr parcel = parcelOfWords(c.words);
         AStatus* status = nullptr;
-        EXPECT_EQ(AParcel_readStatusHeader(parcel.get(), &status), c.expected);
+        expectRefused(c, [&](const AParcel* p) { return AParcel_readStatusHeader(p, &status); });
         EXPECT_EQ(status, nullptr);
-        EXPECT_EQ(AParcel_getDataPosition(parcel.get()), 0);
     }
 }
 
-// A class whose binders do nothing, for the binder-in-parcel tests.
-binder_status_t noTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-    return STATUS_OK;
-}
-void* noCreate(void* args) {
-    return args;
-}
-void noDestroy(void*) {}
-
-AIBinder* newBinder() {
-    static AIBinder_Class* clazz =
-            AIBinder_Class_define("parcel.test", noCreate, noDestroy, noTransact);
-    return AIBinder_new(clazz, nullptr);
-}
-
 TEST(ParcelTest, StrongBindersTravelThroughTheSideTable) {
-    AIBinder* binder = newBinder();
+    AIBinder* binder = newInertBinder();
     ParcelPtr parcel = newParcel();
     ASSERT_EQ(AParcel_writeInt32(parcel.get(), 9), STATUS_OK);
     ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), binder), STATUS_OK);
@@ -572,7 +550,7 @@ TEST(ParcelTest, StrongBindersTravelThroughTheSideTable) {
 }
 
 TEST(ParcelTest, OverwrittenBinderIsReleasedAndCannotBeForged) {
-    AIBinder* binder = newBinder();
+    AIBinder* binder = newInertBinder();
     ParcelPtr parcel = newParcel();
     ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), binder), STATUS_OK);
     // Whatever marker the binder left, the same bytes written as plain data
@@ -600,7 +578,7 @@ TEST(ParcelTest, OverwrittenBinderIsReleasedAndCannotBeForged) {
 }
 
 TEST(ParcelTest, PartialOverwriteOfABinderReleasesIt) {
-    AIBinder* binder = newBinder();
+    AIBinder* binder = newInertBinder();
     ParcelPtr parcel = newParcel();
     ASSERT_EQ(AParcel_writeInt32(parcel.get(), 1), STATUS_OK);
     ASSERT_EQ(AParcel_writeStrongBinder(parcel.get(), binder), STATUS_OK);

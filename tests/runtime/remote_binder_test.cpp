@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestBinders.h"
 #include "binder/CallingIdentity.h"
 #include "binder/Dispatch.h"
 #include "binder/LocalBinder.h"
@@ -25,6 +26,11 @@
 
 namespace binder_host {
 namespace {
+
+using orbatune::test::drainPipe;
+using orbatune::test::dumpArgs;
+using orbatune::test::keepArgs;
+using orbatune::test::noDestroy;
 
 constexpr CallingIdentity kPeer{4321, 8765};
 
@@ -100,25 +106,11 @@ binder_status_t serviceTransact(AIBinder*, transaction_code_t, const AParcel* in
     if (binder_status_t status = AParcel_readInt32(in, &value); status != STATUS_OK) return status;
     return AParcel_writeInt32(out, value * 2);
 }
-void* onCreate(void* args) {
-    return args;
-}
-void onDestroy(void*) {}
-
-binder_status_t dumpHook(AIBinder*, int fd, const char** args, uint32_t numArgs) {
-    std::string text = "dump:";
-    for (uint32_t i = 0; i < numArgs; ++i)
-        text += std::string(" ") + args[i];
-    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
-                   ? STATUS_OK
-                   : STATUS_UNKNOWN_ERROR;
-}
-
 AIBinder_Class* serviceClass() {
     static AIBinder_Class* clazz = [] {
         AIBinder_Class* c =
-                AIBinder_Class_define("remote.test.IService", onCreate, onDestroy, serviceTransact);
-        AIBinder_Class_setOnDump(c, dumpHook);
+                AIBinder_Class_define("remote.test.IService", keepArgs, noDestroy, serviceTransact);
+        AIBinder_Class_setOnDump(c, dumpArgs);
         return c;
     }();
     return clazz;
@@ -155,9 +147,9 @@ TEST_F(RemoteBinderTest, IsRemoteWithoutUserDataOrClassUntilAssociated) {
 
 TEST_F(RemoteBinderTest, AssociateClassComparesTheDescriptorLearnedOnce) {
     AIBinder_Class* other =
-            AIBinder_Class_define("remote.test.IOther", onCreate, onDestroy, serviceTransact);
+            AIBinder_Class_define("remote.test.IOther", keepArgs, noDestroy, serviceTransact);
     AIBinder_Class* twin =
-            AIBinder_Class_define("remote.test.IService", onCreate, onDestroy, serviceTransact);
+            AIBinder_Class_define("remote.test.IService", keepArgs, noDestroy, serviceTransact);
     EXPECT_FALSE(AIBinder_associateClass(remote_, other));
     EXPECT_TRUE(AIBinder_associateClass(remote_, serviceClass()));
     EXPECT_TRUE(AIBinder_associateClass(remote_, twin))
@@ -191,11 +183,7 @@ TEST_F(RemoteBinderTest, DumpOutputComesBackIntoTheCallersDescriptor) {
     ASSERT_EQ(pipe(fds), 0);
     const char* args[] = {"--all", "x"};
     EXPECT_EQ(AIBinder_dump(remote_, fds[1], args, 2), STATUS_OK);
-    close(fds[1]);
-    char text[64] = {};
-    EXPECT_GT(read(fds[0], text, sizeof text - 1), 0);
-    EXPECT_STREQ(text, "dump: --all x");
-    close(fds[0]);
+    EXPECT_EQ(drainPipe(fds), "--all x");
 }
 
 void countDeath(void* cookie) {

@@ -13,23 +13,21 @@
 #include <thread>
 #include <vector>
 
+#include "TestBinders.h"
+
 namespace {
 
-std::atomic<int> gDestroyed{0};
+using orbatune::test::countDestroyed;
+using orbatune::test::destroyedBinders;
+using orbatune::test::keepArgs;
 
-void* onCreate(void* args) {
-    return args;
-}
-void onDestroy(void*) {
-    gDestroyed.fetch_add(1);
-}
 binder_status_t onTransact(AIBinder*, transaction_code_t, const AParcel*, AParcel* out) {
     return AParcel_writeInt32(out, 7);
 }
 
 AIBinder_Class* testClass() {
     static AIBinder_Class* clazz =
-            AIBinder_Class_define("spare.parcels.test", onCreate, onDestroy, onTransact);
+            AIBinder_Class_define("spare.parcels.test", keepArgs, countDestroyed, onTransact);
     return clazz;
 }
 
@@ -109,21 +107,18 @@ TEST(SpareParcelsTest, ParcelComesBackLikeNew) {
 }
 
 TEST(SpareParcelsTest, BinderReleasedWithItsParcelGoesAtOnce) {
-    gDestroyed = 0;
+    destroyedBinders = 0;
     AIBinder* binder = AIBinder_new(testClass(), nullptr);
     AParcel* parcel = AParcel_create();
     ASSERT_EQ(AParcel_writeStrongBinder(parcel, binder), STATUS_OK);
     AIBinder_decStrong(binder);
-    EXPECT_EQ(gDestroyed.load(), 0);
+    EXPECT_EQ(destroyedBinders.load(), 0);
     AParcel_delete(parcel);
-    EXPECT_EQ(gDestroyed.load(), 1);
+    EXPECT_EQ(destroyedBinders.load(), 1);
 }
 
 // A binder whose last reference goes with a parcel runs its class's
 // onDestroy from inside AParcel_delete; that code may use parcels itself.
-void* onCreateNested(void* args) {
-    return args;
-}
 void onDestroyNested(void*) {
     AParcel* parcels[3];
     for (AParcel*& parcel : parcels) {
@@ -132,13 +127,13 @@ void onDestroyNested(void*) {
     }
     for (AParcel* parcel : parcels)
         AParcel_delete(parcel);
-    gDestroyed.fetch_add(1);
+    destroyedBinders.fetch_add(1);
 }
 
 TEST(SpareParcelsTest, ParcelsUsedWhileAParcelIsDropped) {
-    AIBinder_Class* clazz = AIBinder_Class_define("spare.parcels.test.INested", onCreateNested,
+    AIBinder_Class* clazz = AIBinder_Class_define("spare.parcels.test.INested", keepArgs,
                                                   onDestroyNested, onTransact);
-    gDestroyed = 0;
+    destroyedBinders = 0;
     AParcel* spare = AParcel_create();
     AParcel_delete(spare);
     AIBinder* binder = AIBinder_new(clazz, nullptr);
@@ -146,7 +141,7 @@ TEST(SpareParcelsTest, ParcelsUsedWhileAParcelIsDropped) {
     ASSERT_EQ(AParcel_writeStrongBinder(parcel, binder), STATUS_OK);
     AIBinder_decStrong(binder);
     AParcel_delete(parcel);
-    EXPECT_EQ(gDestroyed.load(), 1);
+    EXPECT_EQ(destroyedBinders.load(), 1);
 
     // None of them is handed out twice.
     std::set<AParcel*> live;

@@ -12,7 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "TestBinders.h"
+
 namespace {
+
+using orbatune::test::keepArgs;
+using orbatune::test::noDestroy;
 
 constexpr char kDescriptor[] = "transaction.test.IEcho";
 
@@ -46,14 +51,9 @@ binder_status_t echoTransact(AIBinder*, transaction_code_t code, const AParcel* 
     return AParcel_writeInt32(out, static_cast<int32_t>(AIBinder_getCallingUid()));
 }
 
-void* onCreate(void* args) {
-    return args;
-}
-void onDestroy(void*) {}
-
 AIBinder_Class* echoClass() {
     static AIBinder_Class* clazz =
-            AIBinder_Class_define(kDescriptor, onCreate, onDestroy, echoTransact);
+            AIBinder_Class_define(kDescriptor, keepArgs, noDestroy, echoTransact);
     return clazz;
 }
 
@@ -351,7 +351,7 @@ binder_status_t nestingTransact(AIBinder* binder, transaction_code_t code, const
 
 TEST(TransactionNestingTest, NestedInProcessCallsKeepTheIdentity) {
     AIBinder_Class* clazz =
-            AIBinder_Class_define("transaction.test.INested", onCreate, onDestroy, nestingTransact);
+            AIBinder_Class_define("transaction.test.INested", keepArgs, noDestroy, nestingTransact);
     AIBinder* binder = AIBinder_new(clazz, nullptr);
     AParcel* in = nullptr;
     ASSERT_EQ(AIBinder_prepareTransaction(binder, &in), STATUS_OK);

@@ -24,92 +24,66 @@ using binder_host::storeLe64;
 
 namespace {
 
-// How one element is stored, per element type.
+template <size_t kSize>
+struct UnsignedOfSize;
+template <>
+struct UnsignedOfSize<1> {
+    using Type = uint8_t;
+};
+template <>
+struct UnsignedOfSize<2> {
+    using Type = uint16_t;
+};
+template <>
+struct UnsignedOfSize<4> {
+    using Type = uint32_t;
+};
+template <>
+struct UnsignedOfSize<8> {
+    using Type = uint64_t;
+};
+
+// How one array element (or an 8-byte or float scalar) is stored: the
+// little-endian bytes of its value, in its own size.
 template <typename T>
-struct Element;
+struct Element {
+    static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>,
+                  "bools have no storage of their own in the C API");
+    static constexpr size_t kSize = sizeof(T);
+    using Bits = typename UnsignedOfSize<kSize>::Type;
 
-template <>
-struct Element<int32_t> {
-    static constexpr size_t kSize = 4;
-    static void store(uint8_t* p, int32_t v) { storeLe32(p, static_cast<uint32_t>(v)); }
-    static int32_t load(const uint8_t* p) { return static_cast<int32_t>(loadLe32(p)); }
-};
-
-template <>
-struct Element<uint32_t> {
-    static constexpr size_t kSize = 4;
-    static void store(uint8_t* p, uint32_t v) { storeLe32(p, v); }
-    static uint32_t load(const uint8_t* p) { return loadLe32(p); }
-};
-
-template <>
-struct Element<int64_t> {
-    static constexpr size_t kSize = 8;
-    static void store(uint8_t* p, int64_t v) { storeLe64(p, static_cast<uint64_t>(v)); }
-    static int64_t load(const uint8_t* p) { return static_cast<int64_t>(loadLe64(p)); }
-};
-
-template <>
-struct Element<uint64_t> {
-    static constexpr size_t kSize = 8;
-    static void store(uint8_t* p, uint64_t v) { storeLe64(p, v); }
-    static uint64_t load(const uint8_t* p) { return loadLe64(p); }
-};
-
-template <>
-struct Element<float> {
-    static constexpr size_t kSize = 4;
-    static void store(uint8_t* p, float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        storeLe32(p, bits);
+    static void store(uint8_t* p, T value) {
+        Bits bits;
+        std::memcpy(&bits, &value, kSize);
+        if constexpr (kSize == 8) {
+            storeLe64(p, bits);
+        } else if constexpr (kSize == 4) {
+            storeLe32(p, bits);
+        } else {
+            for (size_t i = 0; i < kSize; ++i)
+                p[i] = static_cast<uint8_t>(bits >> (8 * i));
+        }
     }
-    static float load(const uint8_t* p) {
-        const uint32_t bits = loadLe32(p);
-        float v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
+    static T load(const uint8_t* p) {
+        Bits bits = 0;
+        if constexpr (kSize == 8) {
+            bits = loadLe64(p);
+        } else if constexpr (kSize == 4) {
+            bits = loadLe32(p);
+        } else {
+            for (size_t i = 0; i < kSize; ++i)
+                bits |= static_cast<Bits>(p[i] << (8 * i));
+        }
+        T value;
+        std::memcpy(&value, &bits, kSize);
+        return value;
     }
 };
 
-template <>
-struct Element<double> {
-    static constexpr size_t kSize = 8;
-    static void store(uint8_t* p, double v) {
-        uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        storeLe64(p, bits);
-    }
-    static double load(const uint8_t* p) {
-        const uint64_t bits = loadLe64(p);
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-};
-
-template <>
-struct Element<char16_t> {
-    static constexpr size_t kSize = 2;
-    static void store(uint8_t* p, char16_t v) {
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-    }
-    static char16_t load(const uint8_t* p) { return static_cast<char16_t>(p[0] | (p[1] << 8)); }
-};
-
-template <>
-struct Element<int8_t> {
-    static constexpr size_t kSize = 1;
-    static void store(uint8_t* p, int8_t v) { p[0] = static_cast<uint8_t>(v); }
-    static int8_t load(const uint8_t* p) { return static_cast<int8_t>(p[0]); }
-};
-
-// On a little-endian host every fixed-width element is stored as its own
-// bytes in memory, so whole arrays are copied in one go.
+// On a little-endian host every element is stored as its own bytes in
+// memory, so whole arrays are copied in one go.
 template <typename T>
 void storeElements(uint8_t* elements, const T* data, size_t count) {
-    static_assert(sizeof(T) == Element<T>::kSize, "an element is stored in its own size");
     if constexpr (binder_host::kHostIsLittleEndian) {
         std::memcpy(elements, data, count * sizeof(T));
     } else {
@@ -120,7 +94,6 @@ void storeElements(uint8_t* elements, const T* data, size_t count) {
 
 template <typename T>
 void loadElements(T* data, const uint8_t* elements, size_t count) {
-    static_assert(sizeof(T) == Element<T>::kSize, "an element is stored in its own size");
     if constexpr (binder_host::kHostIsLittleEndian) {
         std::memcpy(data, elements, count * sizeof(T));
     } else {
@@ -129,8 +102,48 @@ void loadElements(T* data, const uint8_t* elements, size_t count) {
     }
 }
 
-// Bools have no storage of their own in the C API: elements go through the
-// caller's getter and setter, one word each.
+// Scalars of int32, uint32, bool, char16 and int8 each travel as one int32
+// word; the conversions do the widening (bool to 0 or 1, char16 zero- and
+// int8 sign-extended) and, on reads, the narrowing of whatever word a peer
+// sent (any nonzero word is true).
+template <typename T>
+constexpr bool kTravelsAsWord = std::is_integral_v<T> && sizeof(T) <= 4;
+
+template <typename T>
+binder_status_t writeScalar(AParcel* parcel, T value) {
+    if constexpr (kTravelsAsWord<T>) {
+        return parcel->writeInt32(static_cast<int32_t>(value));
+    } else {
+        uint8_t* where = nullptr;
+        if (binder_status_t status = parcel->writeInPlace(Element<T>::kSize, &where);
+            status != STATUS_OK) {
+            return status;
+        }
+        Element<T>::store(where, value);
+        return STATUS_OK;
+    }
+}
+
+template <typename T>
+binder_status_t readScalar(const AParcel* parcel, T* value) {
+    if constexpr (kTravelsAsWord<T>) {
+        int32_t word = 0;
+        if (binder_status_t status = parcel->readInt32(&word); status != STATUS_OK) return status;
+        *value = static_cast<T>(word);
+        return STATUS_OK;
+    } else {
+        const uint8_t* where = nullptr;
+        if (binder_status_t status = parcel->readInPlace(Element<T>::kSize, &where);
+            status != STATUS_OK) {
+            return status;
+        }
+        *value = Element<T>::load(where);
+        return STATUS_OK;
+    }
+}
+
+// Bool array elements go through the caller's getter and setter, one word
+// each.
 constexpr size_t kBoolSize = 4;
 
 // The element bytes of `count` elements, or false when they could never fit a
@@ -142,17 +155,15 @@ bool elementBytes(int32_t count, size_t elementSize, size_t* bytes) {
     return true;
 }
 
-binder_status_t checkWriteLength(const void* data, int32_t length) {
+// Writes an array: the count (-1 for null), then `length` elements of
+// `elementSize` bytes that `store(elements, length)` fills in. Count and
+// elements are reserved in one step, so a failing write leaves nothing behind.
+template <typename Store>
+binder_status_t writeArrayWith(AParcel* parcel, const void* arrayData, int32_t length,
+                               size_t elementSize, Store store) {
     if (length < -1) return STATUS_BAD_VALUE;
-    if (length > 0 && data == nullptr) return STATUS_BAD_VALUE;
-    return STATUS_OK;
-}
-
-// Reserves the count and `length` elements of `elementSize` bytes in one
-// step, so a failing write leaves nothing behind; hands back where the
-// elements go.
-binder_status_t beginArrayWrite(AParcel* parcel, int32_t length, size_t elementSize,
-                                uint8_t** elements) {
+    if (length > 0 && arrayData == nullptr) return STATUS_BAD_VALUE;
+    if (length == -1) return parcel->writeInt32(-1);
     size_t bytes = 0;
     if (!elementBytes(length, elementSize, &bytes)) return STATUS_NO_MEMORY;
     uint8_t* where = nullptr;
@@ -160,21 +171,27 @@ binder_status_t beginArrayWrite(AParcel* parcel, int32_t length, size_t elementS
         return status;
     }
     storeLe32(where, static_cast<uint32_t>(length));
-    *elements = where + 4;
+    if (length > 0) store(where + 4, static_cast<size_t>(length));
     return STATUS_OK;
 }
 
 template <typename T>
-binder_status_t writeArray(AParcel* parcel, const T* data, int32_t length) {
-    if (binder_status_t status = checkWriteLength(data, length); status != STATUS_OK) return status;
-    if (length == -1) return parcel->writeInt32(-1);
-    uint8_t* elements = nullptr;
-    if (binder_status_t status = beginArrayWrite(parcel, length, Element<T>::kSize, &elements);
-        status != STATUS_OK) {
-        return status;
-    }
-    if (length > 0) storeElements(elements, data, static_cast<size_t>(length));
-    return STATUS_OK;
+binder_status_t writeArray(AParcel* parcel, const T* arrayData, int32_t length) {
+    return writeArrayWith(parcel, arrayData, length, Element<T>::kSize,
+                          [arrayData](uint8_t* elements, size_t count) {
+                              storeElements(elements, arrayData, count);
+                          });
+}
+
+binder_status_t writeBoolArray(AParcel* parcel, const void* arrayData, int32_t length,
+                               AParcel_boolArrayGetter getter) {
+    if (length > 0 && getter == nullptr) return STATUS_BAD_VALUE;
+    return writeArrayWith(parcel, arrayData, length, kBoolSize,
+                          [arrayData, getter](uint8_t* elements, size_t count) {
+                              for (size_t i = 0; i < count; ++i) {
+                                  storeLe32(elements + i * kBoolSize, getter(arrayData, i) ? 1 : 0);
+                              }
+                          });
 }
 
 // Reads the count of an array and checks it against the bytes that remain,
@@ -202,56 +219,52 @@ binder_status_t beginArrayRead(const AParcel* parcel, size_t elementSize, int32_
     return status;
 }
 
-// What a refusal by the allocator means.
-binder_status_t refusal(int32_t count) {
-    return count == -1 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
-}
-
-template <typename T, typename Allocator>
-binder_status_t readArray(const AParcel* parcel, void* arrayData, Allocator allocator) {
+// Reads an array: `allocate(count)` is asked for room only once the count is
+// known to fit the bytes that are there, then `load(elements, count)` takes
+// the elements. A refusal leaves the position where it was: for a null array
+// it means the caller wanted one, otherwise that it had no memory.
+template <typename Allocate, typename Load>
+binder_status_t readArrayWith(const AParcel* parcel, size_t elementSize, Allocate allocate,
+                              Load load) {
     const size_t start = parcel->dataPosition();
     int32_t count = 0;
     const uint8_t* elements = nullptr;
-    if (binder_status_t status = beginArrayRead(parcel, Element<T>::kSize, &count, &elements);
+    if (binder_status_t status = beginArrayRead(parcel, elementSize, &count, &elements);
         status != STATUS_OK) {
         return status;
     }
-    T* buffer = nullptr;
-    if (!allocator(arrayData, count, &buffer) || (count > 0 && buffer == nullptr)) {
+    if (!allocate(count)) {
         parcel->setDataPosition(start);
-        return refusal(count);
+        return count == -1 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
     }
     if (count <= 0) return STATUS_OK;
-    // beginArrayRead() checked the count against the bytes that are there.
-    loadElements(buffer, elements, static_cast<size_t>(count));
+    load(elements, static_cast<size_t>(count));
     const uint8_t* skipped = nullptr;
-    return parcel->readInPlace(static_cast<size_t>(count) * Element<T>::kSize, &skipped);
+    return parcel->readInPlace(static_cast<size_t>(count) * elementSize, &skipped);
 }
 
 template <typename T>
-binder_status_t writeScalar(AParcel* parcel, T value) {
-    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t>) {
-        return parcel->writeInt32(static_cast<int32_t>(value));
-    } else {
-        uint8_t* where = nullptr;
-        if (binder_status_t status = parcel->writeInPlace(Element<T>::kSize, &where);
-            status != STATUS_OK) {
-            return status;
-        }
-        Element<T>::store(where, value);
-        return STATUS_OK;
-    }
+binder_status_t readArray(const AParcel* parcel, void* arrayData,
+                          bool (*allocator)(void*, int32_t, T**)) {
+    T* buffer = nullptr;
+    return readArrayWith(
+            parcel, Element<T>::kSize,
+            [&](int32_t count) {
+                return allocator(arrayData, count, &buffer) && (count <= 0 || buffer != nullptr);
+            },
+            [&](const uint8_t* elements, size_t count) { loadElements(buffer, elements, count); });
 }
 
-template <typename T>
-binder_status_t readScalar(const AParcel* parcel, T* value) {
-    const uint8_t* where = nullptr;
-    if (binder_status_t status = parcel->readInPlace(Element<T>::kSize, &where);
-        status != STATUS_OK) {
-        return status;
-    }
-    *value = Element<T>::load(where);
-    return STATUS_OK;
+binder_status_t readBoolArray(const AParcel* parcel, void* arrayData,
+                              AParcel_boolArrayAllocator allocator,
+                              AParcel_boolArraySetter setter) {
+    return readArrayWith(
+            parcel, kBoolSize, [&](int32_t count) { return allocator(arrayData, count); },
+            [&](const uint8_t* elements, size_t count) {
+                for (size_t i = 0; i < count; ++i) {
+                    setter(arrayData, i, loadLe32(elements + i * kBoolSize) != 0);
+                }
+            });
 }
 
 }  // namespace
@@ -370,68 +383,59 @@ binder_status_t AParcel_readString(const AParcel* parcel, void* stringData,
 }
 
 binder_status_t AParcel_writeInt32(AParcel* parcel, int32_t value) {
-    return writeScalar<int32_t>(parcel, value);
+    return writeScalar(parcel, value);
 }
 binder_status_t AParcel_writeUint32(AParcel* parcel, uint32_t value) {
-    return writeScalar<uint32_t>(parcel, value);
+    return writeScalar(parcel, value);
 }
 binder_status_t AParcel_writeInt64(AParcel* parcel, int64_t value) {
-    return writeScalar<int64_t>(parcel, value);
+    return writeScalar(parcel, value);
 }
 binder_status_t AParcel_writeUint64(AParcel* parcel, uint64_t value) {
-    return writeScalar<uint64_t>(parcel, value);
+    return writeScalar(parcel, value);
 }
 binder_status_t AParcel_writeFloat(AParcel* parcel, float value) {
-    return writeScalar<float>(parcel, value);
+    return writeScalar(parcel, value);
 }
 binder_status_t AParcel_writeDouble(AParcel* parcel, double value) {
-    return writeScalar<double>(parcel, value);
+    return writeScalar(parcel, value);
 }
 binder_status_t AParcel_writeBool(AParcel* parcel, bool value) {
-    return writeScalar<int32_t>(parcel, value ? 1 : 0);
+    return writeScalar(parcel, value);
 }
 binder_status_t AParcel_writeChar(AParcel* parcel, char16_t value) {
-    return writeScalar<int32_t>(parcel, static_cast<int32_t>(value));
+    return writeScalar(parcel, value);
 }
 binder_status_t AParcel_writeByte(AParcel* parcel, int8_t value) {
-    return writeScalar<int32_t>(parcel, value);
+    return writeScalar(parcel, value);
 }
 
 binder_status_t AParcel_readInt32(const AParcel* parcel, int32_t* value) {
-    return readScalar<int32_t>(parcel, value);
+    return readScalar(parcel, value);
 }
 binder_status_t AParcel_readUint32(const AParcel* parcel, uint32_t* value) {
-    return readScalar<uint32_t>(parcel, value);
+    return readScalar(parcel, value);
 }
 binder_status_t AParcel_readInt64(const AParcel* parcel, int64_t* value) {
-    return readScalar<int64_t>(parcel, value);
+    return readScalar(parcel, value);
 }
 binder_status_t AParcel_readUint64(const AParcel* parcel, uint64_t* value) {
-    return readScalar<uint64_t>(parcel, value);
+    return readScalar(parcel, value);
 }
 binder_status_t AParcel_readFloat(const AParcel* parcel, float* value) {
-    return readScalar<float>(parcel, value);
+    return readScalar(parcel, value);
 }
 binder_status_t AParcel_readDouble(const AParcel* parcel, double* value) {
-    return readScalar<double>(parcel, value);
+    return readScalar(parcel, value);
 }
 binder_status_t AParcel_readBool(const AParcel* parcel, bool* value) {
-    int32_t word = 0;
-    binder_status_t status = readScalar<int32_t>(parcel, &word);
-    if (status == STATUS_OK) *value = word != 0;
-    return status;
+    return readScalar(parcel, value);
 }
 binder_status_t AParcel_readChar(const AParcel* parcel, char16_t* value) {
-    int32_t word = 0;
-    binder_status_t status = readScalar<int32_t>(parcel, &word);
-    if (status == STATUS_OK) *value = static_cast<char16_t>(word);
-    return status;
+    return readScalar(parcel, value);
 }
 binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value) {
-    int32_t word = 0;
-    binder_status_t status = readScalar<int32_t>(parcel, &word);
-    if (status == STATUS_OK) *value = static_cast<int8_t>(word);
-    return status;
+    return readScalar(parcel, value);
 }
 
 binder_status_t AParcel_writeInt32Array(AParcel* parcel, const int32_t* arrayData, int32_t length) {
@@ -463,77 +467,46 @@ binder_status_t AParcel_writeByteArray(AParcel* parcel, const int8_t* arrayData,
 
 binder_status_t AParcel_writeBoolArray(AParcel* parcel, const void* arrayData, int32_t length,
                                        AParcel_boolArrayGetter getter) {
-    if (binder_status_t status = checkWriteLength(arrayData, length); status != STATUS_OK) {
-        return status;
-    }
-    if (length == -1) return parcel->writeInt32(-1);
-    if (length > 0 && getter == nullptr) return STATUS_BAD_VALUE;
-    uint8_t* elements = nullptr;
-    if (binder_status_t status = beginArrayWrite(parcel, length, kBoolSize, &elements);
-        status != STATUS_OK) {
-        return status;
-    }
-    for (int32_t i = 0; i < length; ++i) {
-        storeLe32(elements + static_cast<size_t>(i) * kBoolSize,
-                  getter(arrayData, static_cast<size_t>(i)) ? 1 : 0);
-    }
-    return STATUS_OK;
+    return writeBoolArray(parcel, arrayData, length, getter);
 }
 
 binder_status_t AParcel_readInt32Array(const AParcel* parcel, void* arrayData,
                                        AParcel_int32ArrayAllocator allocator) {
-    return readArray<int32_t>(parcel, arrayData, allocator);
+    return readArray(parcel, arrayData, allocator);
 }
 binder_status_t AParcel_readUint32Array(const AParcel* parcel, void* arrayData,
                                         AParcel_uint32ArrayAllocator allocator) {
-    return readArray<uint32_t>(parcel, arrayData, allocator);
+    return readArray(parcel, arrayData, allocator);
 }
 binder_status_t AParcel_readInt64Array(const AParcel* parcel, void* arrayData,
                                        AParcel_int64ArrayAllocator allocator) {
-    return readArray<int64_t>(parcel, arrayData, allocator);
+    return readArray(parcel, arrayData, allocator);
 }
 binder_status_t AParcel_readUint64Array(const AParcel* parcel, void* arrayData,
                                         AParcel_uint64ArrayAllocator allocator) {
-    return readArray<uint64_t>(parcel, arrayData, allocator);
+    return readArray(parcel, arrayData, allocator);
 }
 binder_status_t AParcel_readFloatArray(const AParcel* parcel, void* arrayData,
                                        AParcel_floatArrayAllocator allocator) {
-    return readArray<float>(parcel, arrayData, allocator);
+    return readArray(parcel, arrayData, allocator);
 }
 binder_status_t AParcel_readDoubleArray(const AParcel* parcel, void* arrayData,
                                         AParcel_doubleArrayAllocator allocator) {
-    return readArray<double>(parcel, arrayData, allocator);
+    return readArray(parcel, arrayData, allocator);
 }
 binder_status_t AParcel_readCharArray(const AParcel* parcel, void* arrayData,
                                       AParcel_charArrayAllocator allocator) {
-    return readArray<char16_t>(parcel, arrayData, allocator);
+    return readArray(parcel, arrayData, allocator);
 }
 binder_status_t AParcel_readByteArray(const AParcel* parcel, void* arrayData,
                                       AParcel_byteArrayAllocator allocator) {
-    return readArray<int8_t>(parcel, arrayData, allocator);
+    return readArray(parcel, arrayData, allocator);
 }
 
 binder_status_t AParcel_readBoolArray(const AParcel* parcel, void* arrayData,
                                       AParcel_boolArrayAllocator allocator,
                                       AParcel_boolArraySetter setter) {
-    const size_t start = parcel->dataPosition();
-    int32_t count = 0;
-    const uint8_t* elements = nullptr;
-    if (binder_status_t status = beginArrayRead(parcel, kBoolSize, &count, &elements);
-        status != STATUS_OK) {
-        return status;
-    }
-    if (!allocator(arrayData, count)) {
-        parcel->setDataPosition(start);
-        return refusal(count);
-    }
-    if (count <= 0) return STATUS_OK;
-    for (int32_t i = 0; i < count; ++i) {
-        setter(arrayData, static_cast<size_t>(i),
-               loadLe32(elements + static_cast<size_t>(i) * kBoolSize) != 0);
-    }
-    const uint8_t* skipped = nullptr;
-    return parcel->readInPlace(static_cast<size_t>(count) * kBoolSize, &skipped);
+    return readBoolArray(parcel, arrayData, allocator, setter);
 }
 
 }  // extern "C"
