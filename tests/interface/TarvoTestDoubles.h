@@ -1,6 +1,8 @@
 // Test doubles for the interface's tests: a recording service, a foreign
 // binder of the interface that answers with scripted bytes, a log of what
-// the runtime is asked to send, and builders for hand-made parcels.
+// the runtime is asked to send, a default implementation that reports its
+// release, builders for hand-made parcels, and the checks several programs
+// share.
 #pragma once
 
 #include <aidl/vendor/zorvik/hardware/orbatune/BnTarvoAidlInterface.h>
@@ -17,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -35,7 +40,18 @@ using ::aidl::vendor::zorvik::hardware::orbatune::BnTarvoAidlInterface;
 using ::aidl::vendor::zorvik::hardware::orbatune::BpTarvoAidlInterface;
 using ::aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl;
 using ::aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface;
+using ::aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterfaceDefault;
 using ::aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
+using ::ndk::ScopedAParcel;
+using ::ndk::ScopedAStatus;
+using ::ndk::SharedRefBase;
+using ::ndk::SpAIBinder;
+
+constexpr transaction_code_t kEvent = ITarvoAidlInterface::TRANSACTION_tarvoEvent;
+constexpr transaction_code_t kGetConfig = ITarvoAidlInterface::TRANSACTION_tarvoGetConfig;
+constexpr transaction_code_t kSetConfig = ITarvoAidlInterface::TRANSACTION_tarvoSetConfig;
+constexpr transaction_code_t kVersion = ITarvoAidlInterface::TRANSACTION_getInterfaceVersion;
+constexpr transaction_code_t kHash = ITarvoAidlInterface::TRANSACTION_getInterfaceHash;
 
 // What a service or a scripted binder was called with.
 struct Call {
@@ -131,6 +147,18 @@ class RecordingService : public BnTarvoAidlInterface {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<Call> recorded;
+};
+
+// Counts the binders the stub makes.
+class CountingService : public RecordingService {
+  public:
+    std::atomic<int> created{0};
+
+  protected:
+    ::ndk::SpAIBinder createBinder() override {
+        created.fetch_add(1);
+        return RecordingService::createBinder();
+    }
 };
 
 // Logs the code and flags of every transaction this process sends, through
@@ -314,5 +342,37 @@ class ReplyReader {
   private:
     const AParcel* parcel;
 };
+
+// The two metadata calls answer this library's version 1 and its hash.
+inline void expectVersionOneAndTheHash(ITarvoAidlInterface& object) {
+    int32_t version = 0;
+    std::string hash;
+    EXPECT_TRUE(object.getInterfaceVersion(&version).isOk());
+    EXPECT_TRUE(object.getInterfaceHash(&hash).isOk());
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(hash, ITarvoAidlInterface::hash);
+}
+
+// Reports its end on stderr, where a death test can see it, with what hash
+// holds then: the release comes before hash is destroyed.
+class LoudDefault : public ITarvoAidlInterfaceDefault {
+  public:
+    ~LoudDefault() override {
+        std::fprintf(stderr, "default implementation released, hash %s\n",
+                     ITarvoAidlInterface::hash.c_str());
+    }
+};
+
+// A default implementation installed for the rest of a process is released
+// when the process exits, while the interface's hash still holds.
+inline void expectDefaultImplementationReleasedAtExit() {
+    EXPECT_EXIT(
+            {
+                ITarvoAidlInterface::setDefaultImpl(::ndk::SharedRefBase::make<LoudDefault>());
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            "default implementation released, hash " + ITarvoAidlInterface::hash);
+}
 
 }  // namespace orbatune::test

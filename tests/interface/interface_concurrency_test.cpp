@@ -23,13 +23,7 @@
 namespace orbatune::test {
 namespace {
 
-using ::ndk::ScopedAStatus;
-using ::ndk::SharedRefBase;
-using ::ndk::SpAIBinder;
-
 constexpr int kThreads = 8;
-constexpr transaction_code_t kVersion = ITarvoAidlInterface::TRANSACTION_getInterfaceVersion;
-constexpr transaction_code_t kHash = ITarvoAidlInterface::TRANSACTION_getInterfaceHash;
 
 // Starts `kThreads` threads running `body(index)` as close to together as a
 // spin on a shared flag allows, and joins them.
@@ -48,17 +42,6 @@ void runTogether(Body body) {
     for (std::thread& thread : threads)
         thread.join();
 }
-
-class CountingService : public RecordingService {
-  public:
-    std::atomic<int> created{0};
-
-  protected:
-    SpAIBinder createBinder() override {
-        created.fetch_add(1);
-        return RecordingService::createBinder();
-    }
-};
 
 TEST(InterfaceConcurrency, FirstAsBinderCallsMakeOneBinder) {
     auto service = SharedRefBase::make<CountingService>();

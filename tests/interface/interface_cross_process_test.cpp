@@ -34,10 +34,6 @@
 namespace orbatune::test {
 namespace {
 
-using ::ndk::ScopedAStatus;
-using ::ndk::SharedRefBase;
-using ::ndk::SpAIBinder;
-
 // Exit codes of the service process.
 enum ServiceExit : int {
     kServiceOk = 0,
@@ -140,12 +136,7 @@ TEST(InterfaceCrossProcess, ClientCallsAServiceInAnotherProcess) {
     EXPECT_EQ(status.code, 12);
     EXPECT_EQ(configs.values, (std::vector<int32_t>{1, 2}));
     EXPECT_TRUE(proxy->tarvoEvent(9, "from the parent", {-1}).isOk());
-    int32_t version = 0;
-    std::string hash;
-    EXPECT_TRUE(proxy->getInterfaceVersion(&version).isOk());
-    EXPECT_TRUE(proxy->getInterfaceHash(&hash).isOk());
-    EXPECT_EQ(version, 1);
-    EXPECT_EQ(hash, ITarvoAidlInterface::hash);
+    expectVersionOneAndTheHash(*proxy);
 
     const int serviceStatus = serviceProcess.finish();
     ASSERT_TRUE(WIFEXITED(serviceStatus));

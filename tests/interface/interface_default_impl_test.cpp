@@ -12,8 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,13 +21,6 @@
 
 namespace orbatune::test {
 namespace {
-
-using ::aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterfaceDefault;
-using ::ndk::ScopedAStatus;
-using ::ndk::SharedRefBase;
-
-constexpr transaction_code_t kVersion = ITarvoAidlInterface::TRANSACTION_getInterfaceVersion;
-constexpr transaction_code_t kHash = ITarvoAidlInterface::TRANSACTION_getInterfaceHash;
 
 // A default implementation that records its calls and answers with its own
 // values, so that its answers can be told from the remote side's.
@@ -216,24 +207,8 @@ TEST(InterfaceDefaultImpl, ReplacingTheSlotWhileFallbacksRun) {
     EXPECT_EQ(total.load(), kCallers * kCallsEach);
 }
 
-// Reports its end on stderr, where the death test can see it, with what
-// hash holds then: the release comes before hash is destroyed.
-class LoudDefault : public ITarvoAidlInterfaceDefault {
-  public:
-    ~LoudDefault() override {
-        std::fprintf(stderr, "default implementation released, hash %s\n",
-                     ITarvoAidlInterface::hash.c_str());
-    }
-};
-
 TEST(InterfaceDefaultImplDeathTest, ReleasedAtExit) {
-    EXPECT_EXIT(
-            {
-                ITarvoAidlInterface::setDefaultImpl(SharedRefBase::make<LoudDefault>());
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(0),
-            "default implementation released, hash " + ITarvoAidlInterface::hash);
+    expectDefaultImplementationReleasedAtExit();
 }
 
 }  // namespace

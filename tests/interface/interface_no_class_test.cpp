@@ -15,8 +15,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -79,12 +77,6 @@ extern "C" __attribute__((visibility("default"))) void AIBinder_Class_setHandleS
 namespace orbatune::test {
 namespace {
 
-using ::aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterfaceDefault;
-using ::ndk::ScopedAParcel;
-using ::ndk::ScopedAStatus;
-using ::ndk::SharedRefBase;
-using ::ndk::SpAIBinder;
-
 TEST(InterfaceWithoutClass, LoadingRefusedTheClassAndInstalledNoHook) {
     EXPECT_EQ(refusedDefinitions.load(), 1);
     EXPECT_EQ(hooksInstalled.load(), 0);
@@ -126,24 +118,8 @@ TEST(InterfaceWithoutClass, NoBinderIsOfTheInterface) {
     EXPECT_EQ(ITarvoAidlInterface::fromBinder(SpAIBinder()), nullptr);
 }
 
-// Reports its end on stderr, where the death test can see it, with what
-// hash holds then: the release comes before hash is destroyed.
-class LoudDefault : public ITarvoAidlInterfaceDefault {
-  public:
-    ~LoudDefault() override {
-        std::fprintf(stderr, "default implementation released, hash %s\n",
-                     ITarvoAidlInterface::hash.c_str());
-    }
-};
-
 TEST(InterfaceWithoutClassDeathTest, DefaultImplementationIsStillReleasedAtExit) {
-    EXPECT_EXIT(
-            {
-                ITarvoAidlInterface::setDefaultImpl(SharedRefBase::make<LoudDefault>());
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(0),
-            "default implementation released, hash " + ITarvoAidlInterface::hash);
+    expectDefaultImplementationReleasedAtExit();
 }
 
 }  // namespace

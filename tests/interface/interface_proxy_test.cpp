@@ -25,17 +25,6 @@
 namespace orbatune::test {
 namespace {
 
-using ::ndk::ScopedAParcel;
-using ::ndk::ScopedAStatus;
-using ::ndk::SharedRefBase;
-using ::ndk::SpAIBinder;
-
-constexpr transaction_code_t kEvent = ITarvoAidlInterface::TRANSACTION_tarvoEvent;
-constexpr transaction_code_t kGetConfig = ITarvoAidlInterface::TRANSACTION_tarvoGetConfig;
-constexpr transaction_code_t kSetConfig = ITarvoAidlInterface::TRANSACTION_tarvoSetConfig;
-constexpr transaction_code_t kVersion = ITarvoAidlInterface::TRANSACTION_getInterfaceVersion;
-constexpr transaction_code_t kHash = ITarvoAidlInterface::TRANSACTION_getInterfaceHash;
-
 constexpr binder_flags_t kOneWay = FLAG_PRIVATE_VENDOR | FLAG_ONEWAY;
 constexpr binder_flags_t kTwoWay = FLAG_PRIVATE_VENDOR;
 
@@ -68,6 +57,14 @@ std::vector<int32_t> remainingWords(const AParcel* request) {
 class InterfaceProxy : public ::testing::Test {
   protected:
     void SetUp() override { proxy = foreign.proxy(); }
+
+    // A new proxy, its caches empty, on the foreign binder, which answers
+    // with `script` from now on; the log starts afresh.
+    std::shared_ptr<BpTarvoAidlInterface> freshProxy(ScriptedBinder::Script script) {
+        foreign.answer(std::move(script));
+        log.clear();
+        return foreign.proxy();
+    }
 
     ScriptedBinder foreign;
     std::shared_ptr<BpTarvoAidlInterface> proxy;
@@ -416,9 +413,7 @@ TEST_F(InterfaceProxy, VersionThatIsNotLearnedIsAskedAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        foreign.answer(c.script);
-        log.clear();
-        auto fresh = foreign.proxy();
+        auto fresh = freshProxy(c.script);
         for (int i = 0; i < 2; ++i) {
             int32_t version = 99;
             ScopedAStatus status = fresh->getInterfaceVersion(&version);
@@ -458,9 +453,7 @@ TEST_F(InterfaceProxy, HashIsCachedUnlessItIsMinusOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        foreign.answer(hashReply(c.served));
-        log.clear();
-        auto fresh = foreign.proxy();
+        auto fresh = freshProxy(hashReply(c.served));
         for (int i = 0; i < 3; ++i) {
             std::string hash = "before";
             EXPECT_TRUE(fresh->getInterfaceHash(&hash).isOk());
@@ -499,9 +492,7 @@ TEST_F(InterfaceProxy, HashThatIsNotLearnedIsAskedAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        foreign.answer(c.script);
-        log.clear();
-        auto fresh = foreign.proxy();
+        auto fresh = freshProxy(c.script);
         for (int i = 0; i < 2; ++i) {
             std::string hash = "before";
             ScopedAStatus status = fresh->getInterfaceHash(&hash);
@@ -562,12 +553,7 @@ TEST_F(InterfaceRoundTrip, EveryOperationReachesTheService) {
     EXPECT_EQ(calls[1], (Call{"tarvoSetConfig", 12, "", {3}, {}}));
     EXPECT_EQ(calls[2], (Call{"tarvoGetConfig", 0, "", {}, {}}));
 
-    int32_t version = 0;
-    std::string hash;
-    EXPECT_TRUE(proxy->getInterfaceVersion(&version).isOk());
-    EXPECT_TRUE(proxy->getInterfaceHash(&hash).isOk());
-    EXPECT_EQ(version, 1);
-    EXPECT_EQ(hash, ITarvoAidlInterface::hash);
+    expectVersionOneAndTheHash(*proxy);
 }
 
 TEST_F(InterfaceRoundTrip, ServiceErrorsComeBackAndOneWayErrorsVanish) {

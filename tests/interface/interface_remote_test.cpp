@@ -23,11 +23,6 @@
 namespace orbatune::test {
 namespace {
 
-using ::ndk::ScopedAParcel;
-using ::ndk::ScopedAStatus;
-using ::ndk::SharedRefBase;
-using ::ndk::SpAIBinder;
-
 class InterfaceRemote : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,12 +65,7 @@ TEST_F(InterfaceRemote, EveryOperationCrossesTheConnection) {
     EXPECT_EQ(status.code, 3);
     EXPECT_EQ(configs.values, (std::vector<int32_t>{30, 31}));
 
-    int32_t version = 0;
-    std::string hash;
-    EXPECT_TRUE(proxy->getInterfaceVersion(&version).isOk());
-    EXPECT_TRUE(proxy->getInterfaceHash(&hash).isOk());
-    EXPECT_EQ(version, 1);
-    EXPECT_EQ(hash, ITarvoAidlInterface::hash);
+    expectVersionOneAndTheHash(*proxy);
 
     const std::vector<Call> calls = service->calls();
     ASSERT_EQ(calls.size(), 3u);

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,30 +23,8 @@
 namespace orbatune::test {
 namespace {
 
-using ::ndk::ScopedAStatus;
-using ::ndk::SharedRefBase;
-using ::ndk::SpAIBinder;
-
-constexpr transaction_code_t kEvent = ITarvoAidlInterface::TRANSACTION_tarvoEvent;
-constexpr transaction_code_t kGetConfig = ITarvoAidlInterface::TRANSACTION_tarvoGetConfig;
-constexpr transaction_code_t kSetConfig = ITarvoAidlInterface::TRANSACTION_tarvoSetConfig;
-constexpr transaction_code_t kVersion = ITarvoAidlInterface::TRANSACTION_getInterfaceVersion;
-constexpr transaction_code_t kHash = ITarvoAidlInterface::TRANSACTION_getInterfaceHash;
-
 // More int32 elements than a parcel can hold.
 constexpr size_t kTooManyElements = 16 * 1024 * 1024 / 4 + 1;
-
-// Counts the binders the stub makes.
-class CountingService : public RecordingService {
-  public:
-    std::atomic<int> created{0};
-
-  protected:
-    SpAIBinder createBinder() override {
-        created.fetch_add(1);
-        return RecordingService::createBinder();
-    }
-};
 
 bool isLowercaseHex(const std::string& text) {
     for (char c : text) {
