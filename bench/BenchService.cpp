@@ -1,0 +1,75 @@
+#include "BenchService.h"
+
+#include <chrono>
+
+#include "Answer.h"
+#include "ProcessCounters.h"
+
+namespace orbatune::bench {
+
+using aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl;
+using aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
+
+namespace {
+// Bounds the drain so that a lost call fails the benchmark instead of
+// hanging it.
+constexpr std::chrono::seconds kDrainTimeout{20};
+}  // namespace
+
+::ndk::ScopedAStatus BenchService::tarvoEvent(int32_t code, const std::string& /*text*/,
+                                              const std::vector<int32_t>& /*params*/) {
+    // Code 0 opens a burst; every later call must carry the next code.
+    int32_t seen = 0;
+    if (code == 0) {
+        outOfOrder_.store(0, std::memory_order_relaxed);
+    } else {
+        seen = burstCalls_.load(std::memory_order_relaxed);
+        if (code != seen) outOfOrder_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Sequentially consistent with the drain's store of its target and its
+    // test of the count: either this call sees the target, or the drain sees
+    // this count.
+    burstCalls_.store(seen + 1);
+    if (seen + 1 == drainTarget_.load()) {
+        // Under the lock, so that a drain between its test and its wait
+        // cannot miss the wake-up.
+        std::lock_guard<std::mutex> guard(drainLock_);
+        drained_.notify_all();
+    }
+    return ::ndk::ScopedAStatus::ok();
+}
+
+::ndk::ScopedAStatus BenchService::tarvoGetConfig(const std::vector<int32_t>& request,
+                                                  StatusAidl* status, ConfigsAidl* configs) {
+    status->code = 0;
+    if (request.size() == 2 && request[0] == kDrainRequest) {
+        configs->values = drain(request[1]);
+    } else if (request.size() == 1 && request[0] == kCountersRequest) {
+        configs->values = {static_cast<int32_t>(residentKiB()),
+                           static_cast<int32_t>(anonymousResidentKiB()),
+                           static_cast<int32_t>(heapBytesInUse() / 1024),
+                           static_cast<int32_t>(openDescriptors()),
+                           static_cast<int32_t>(blockingWaits()),
+                           static_cast<int32_t>(threadCount())};
+    } else {
+        configs->values = answerFor(request);
+    }
+    return ::ndk::ScopedAStatus::ok();
+}
+
+::ndk::ScopedAStatus BenchService::tarvoSetConfig(int32_t /*code*/,
+                                                  const std::vector<int32_t>& /*firstList*/,
+                                                  const std::vector<int32_t>& /*secondList*/) {
+    return ::ndk::ScopedAStatus::ok();
+}
+
+std::vector<int32_t> BenchService::drain(int32_t expected) {
+    std::unique_lock<std::mutex> lock(drainLock_);
+    drainTarget_.store(expected);
+    drained_.wait_for(lock, kDrainTimeout, [&] { return burstCalls_.load() >= expected; });
+    drainTarget_.store(-1, std::memory_order_relaxed);
+    return {burstCalls_.load(std::memory_order_acquire),
+            outOfOrder_.load(std::memory_order_relaxed)};
+}
+
+}  // namespace orbatune::bench

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <aidl/vendor/zorvik/hardware/orbatune/BnTarvoAidlInterface.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orbatune::bench {
+
+// An example-style service for the figures. tarvoGetConfig answers
+// answerFor(request), the same work as the direct-call floor; tarvoEvent
+// checks that the codes of a burst arrive in order. Two requests of
+// tarvoGetConfig that no measured call sends are control messages of the
+// suite (see the k*Request constants).
+class BenchService : public aidl::vendor::zorvik::hardware::orbatune::BnTarvoAidlInterface {
+  public:
+    // {kDrainRequest, n}: waits (bounded) until the current burst of
+    // tarvoEvent calls, codes 0, 1, 2, ..., has reached n calls; answers
+    // {calls seen in the burst, calls out of order}.
+    static constexpr int32_t kDrainRequest = std::numeric_limits<int32_t>::min();
+    // {kCountersRequest}: answers {resident KiB, anonymous resident KiB, heap
+    // KiB, open descriptors, blocking waits, threads} of the service's
+    // process (see ProcessCounters.h).
+    static constexpr int32_t kCountersRequest = std::numeric_limits<int32_t>::min() + 1;
+
+    ::ndk::ScopedAStatus tarvoEvent(int32_t code, const std::string& text,
+                                    const std::vector<int32_t>& params) override;
+    ::ndk::ScopedAStatus tarvoGetConfig(
+            const std::vector<int32_t>& request,
+            aidl::vendor::zorvik::hardware::orbatune::StatusAidl* status,
+            aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl* configs) override;
+    ::ndk::ScopedAStatus tarvoSetConfig(int32_t code, const std::vector<int32_t>& firstList,
+                                        const std::vector<int32_t>& secondList) override;
+
+  private:
+    std::vector<int32_t> drain(int32_t expected);
+
+    // One-way calls on one binder arrive one at a time, but the drain runs
+    // on another thread, so the burst state is atomic.
+    std::atomic<int32_t> burstCalls_{0};
+    std::atomic<int32_t> outOfOrder_{0};
+    // The count a waiting drain wants; the event that reaches it wakes the
+    // drain (once per burst, so the waiting adds no wake-up per call).
+    std::atomic<int32_t> drainTarget_{-1};
+    std::mutex drainLock_;
+    std::condition_variable drained_;
+};
+
+}  // namespace orbatune::bench

@@ -1,0 +1,110 @@
+#include "ProcessCounters.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace orbatune::bench {
+
+int64_t residentKiB() {
+    // Plain syscalls into a stack buffer: a reading must not allocate, or
+    // it would itself touch new pages in whichever thread's arena runs it.
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    long long sizePages = 0;
+    long long residentPages = 0;
+    if (std::sscanf(text, "%lld %lld", &sizePages, &residentPages) != 2) return -1;
+    return residentPages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int64_t anonymousResidentKiB() {
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[4096];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* field = std::strstr(text, "\nRssAnon:");
+    long long kib = 0;
+    if (field == nullptr || std::sscanf(field, "\nRssAnon: %lld", &kib) != 1) return -1;
+    return kib;
+}
+
+int64_t heapBytesInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
+
+namespace {
+
+int64_t countEntries(const char* path) {
+    // getdents64 into a stack buffer rather than opendir, which mallocs a
+    // 32 KiB buffer (see residentKiB).
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    alignas(8) char buffer[4096];
+    int64_t count = 0;
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+            if (entry->d_name[0] != '.') ++count;
+            offset += entry->d_reclen;
+        }
+    }
+    close(fd);
+    return count;
+}
+
+}  // namespace
+
+int64_t openDescriptors() {
+    int64_t count = countEntries("/proc/self/fd");
+    // The descriptor open for counting is among them.
+    return count < 0 ? -1 : count - 1;
+}
+
+int64_t threadCount() {
+    return countEntries("/proc/self/task");
+}
+
+namespace {
+
+int64_t blockingWaitsOf(int who) {
+    rusage usage{};
+    if (getrusage(who, &usage) != 0) return -1;
+    return static_cast<int64_t>(usage.ru_nvcsw);
+}
+
+}  // namespace
+
+int64_t blockingWaits() {
+    return blockingWaitsOf(RUSAGE_SELF);
+}
+
+int64_t waitedChildrenBlockingWaits() {
+    return blockingWaitsOf(RUSAGE_CHILDREN);
+}
+
+void publishWakeUps(benchmark::State& state, int64_t client, int64_t server, int64_t calls) {
+    if (calls <= 0) return;
+    state.counters["wakeups_per_call_client"] =
+            static_cast<double>(client) / static_cast<double>(calls);
+    state.counters["wakeups_per_call_server"] =
+            static_cast<double>(server) / static_cast<double>(calls);
+}
+
+}  // namespace orbatune::bench

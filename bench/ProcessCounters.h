@@ -1,0 +1,44 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace orbatune::bench {
+
+// Readings of this process for the memory and wake-up figures.
+
+// Resident size of this process, in KiB (from /proc/self/statm); -1 when it
+// cannot be read.
+int64_t residentKiB();
+
+// The anonymous part of it, in KiB (RssAnon in /proc/self/status): heap,
+// stacks and other private memory, where a leak shows. The rest of the
+// resident size is pages of mapped files (the libraries' code), which the
+// kernel maps in and drops with the page cache whatever the process does.
+int64_t anonymousResidentKiB();
+
+// Bytes the C allocator has handed out and not had back, mapped chunks
+// included.
+int64_t heapBytesInUse();
+
+// Open file descriptors of this process; -1 when /proc cannot be read.
+int64_t openDescriptors();
+
+// Threads of this process; -1 when /proc cannot be read.
+int64_t threadCount();
+
+// Voluntary context switches of all threads of this process so far: each is
+// a thread that blocked and had to be woken again. Preemption by other load
+// on the machine is not counted.
+int64_t blockingWaits();
+
+// The same for the children of this process that have been waited for.
+int64_t waitedChildrenBlockingWaits();
+
+// Publishes the counters wakeups_per_call_client and
+// wakeups_per_call_server: the blocking waits of each side over `calls`
+// calls, per call.
+void publishWakeUps(benchmark::State& state, int64_t client, int64_t server, int64_t calls);
+
+}  // namespace orbatune::bench

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <aidl/vendor/zorvik/hardware/orbatune/ITarvoAidlInterface.h>
+
+#include <cstdint>
+
+#include "BenchService.h"
+
+namespace orbatune::bench {
+
+// Readings of the service's process (see ProcessCounters.h for each).
+struct ServiceReadings {
+    int64_t residentKiB = 0;
+    int64_t anonymousResidentKiB = 0;
+    int64_t heapKiB = 0;
+    int64_t descriptors = 0;
+    int64_t blockingWaits = 0;
+    int64_t threads = 0;
+};
+
+// Asks the service for its readings over `proxy`: one tarvoGetConfig with
+// BenchService::kCountersRequest. False when the call failed.
+inline bool readServiceCounters(
+        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy,
+        ServiceReadings* readings) {
+    aidl::vendor::zorvik::hardware::orbatune::StatusAidl status;
+    aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl configs;
+    ::ndk::ScopedAStatus result =
+            proxy.tarvoGetConfig({BenchService::kCountersRequest}, &status, &configs);
+    if (!result.isOk() || configs.values.size() != 6) return false;
+    readings->residentKiB = configs.values[0];
+    readings->anonymousResidentKiB = configs.values[1];
+    readings->heapKiB = configs.values[2];
+    readings->descriptors = configs.values[3];
+    readings->blockingWaits = configs.values[4];
+    readings->threads = configs.values[5];
+    return true;
+}
+
+}  // namespace orbatune::bench
