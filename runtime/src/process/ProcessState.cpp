@@ -50,7 +50,7 @@ ProcessState& ProcessState::get() noexcept {
     return *state;
 }
 
-ProcessState::ProcessState() noexcept : pool_(work_), services_(loop_, work_) {}
+ProcessState::ProcessState() noexcept : pool_(dispatcher_), services_(loop_, dispatcher_) {}
 
 Sp<AIBinder> ProcessState::newLoopbackProxy(AIBinder* local) noexcept {
     if (local == nullptr || local->asLocal() == nullptr) return nullptr;
@@ -59,12 +59,12 @@ Sp<AIBinder> ProcessState::newLoopbackProxy(AIBinder* local) noexcept {
     UniqueFd serving(fds[0]);
     UniqueFd calling(fds[1]);
     const socket::PeerCredentials self = socket::ownCredentials();
-    if (!socket::SocketConnection::start(std::move(serving), Sp<AIBinder>(local), self, loop_,
-                                         work_, "loopback service")) {
+    if (!socket::SocketConnection::start(std::move(serving), Sp<AIBinder>(local), self,
+                                         dispatcher_, "loopback service")) {
         return nullptr;
     }
     std::shared_ptr<socket::SocketConnection> client = socket::SocketConnection::start(
-            std::move(calling), nullptr, self, loop_, work_, "loopback client");
+            std::move(calling), nullptr, self, dispatcher_, "loopback client");
     if (!client) return nullptr;
     return client->takeRoot(kHandshakeTimeout);
 }

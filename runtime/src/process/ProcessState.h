@@ -1,6 +1,7 @@
-// The runtime's process-wide state, in one place: the transport's event
-// loop and work queue, the thread pool, and the services this process
-// published. The C API forces it: its functions take no context.
+// The runtime's process-wide state, in one place: the transport's
+// dispatcher (where serving threads wait for connections and work), the
+// event loop of the listening sockets, the thread pool, and the services
+// this process published. The C API forces it: its functions take no context.
 //
 // A child made by fork() starts with a fresh state: no threads, no
 // connections, no published services. Binders it inherited from its parent
@@ -10,8 +11,8 @@
 #include "binder/Sp.h"
 #include "process/ServiceRegistry.h"
 #include "process/ThreadPool.h"
+#include "transport/socket/Dispatcher.h"
 #include "transport/socket/EventLoop.h"
-#include "transport/socket/WorkQueue.h"
 
 namespace binder_host::process {
 
@@ -22,7 +23,7 @@ class ProcessState {
     static ProcessState& get() noexcept;
 
     socket::EventLoop& loop() noexcept { return loop_; }
-    socket::WorkQueue& work() noexcept { return work_; }
+    socket::Dispatcher& dispatcher() noexcept { return dispatcher_; }
     ThreadPool& pool() noexcept { return pool_; }
     ServiceRegistry& services() noexcept { return services_; }
 
@@ -34,7 +35,7 @@ class ProcessState {
     ProcessState() noexcept;
 
     socket::EventLoop loop_;
-    socket::WorkQueue work_;
+    socket::Dispatcher dispatcher_;
     ThreadPool pool_;
     ServiceRegistry services_;
 };

@@ -38,12 +38,11 @@ std::string publishedKey(const std::string& directory, const char* instance) {
 class PublishedService final : public socket::EventSource {
   public:
     PublishedService(std::string instance, ServiceListener listener, Sp<AIBinder> binder,
-                     socket::EventLoop& loop, socket::WorkQueue& work)
+                     socket::Dispatcher& dispatcher)
         : instance_(std::move(instance)),
           listener_(std::move(listener)),
           binder_(std::move(binder)),
-          loop_(loop),
-          work_(work) {}
+          dispatcher_(dispatcher) {}
 
     int pollFd() const noexcept override { return listener_.socket.get(); }
     short wantedEvents() noexcept override { return POLLIN; }
@@ -66,7 +65,7 @@ class PublishedService final : public socket::EventSource {
             socket::PeerCredentials peer;
             if (!socket::readPeerCredentials(client.get(), &peer)) continue;
             try {
-                socket::SocketConnection::start(std::move(client), binder_, peer, loop_, work_,
+                socket::SocketConnection::start(std::move(client), binder_, peer, dispatcher_,
                                                 "client of " + instance_);
             } catch (const std::bad_alloc&) {
                 // The label could not be made; the client sees its socket close.
@@ -79,8 +78,7 @@ class PublishedService final : public socket::EventSource {
     const std::string instance_;
     ServiceListener listener_;
     const Sp<AIBinder> binder_;
-    socket::EventLoop& loop_;
-    socket::WorkQueue& work_;
+    socket::Dispatcher& dispatcher_;
 };
 
 }  // namespace
@@ -111,7 +109,7 @@ binder_exception_t ServiceRegistry::add(AIBinder* binder, const char* instance) 
             return EX_ILLEGAL_STATE;
         }
         auto published = std::make_shared<PublishedService>(instance, std::move(listener),
-                                                            Sp<AIBinder>(binder), loop_, work_);
+                                                            Sp<AIBinder>(binder), dispatcher_);
         if (!loop_.add(std::move(published))) return EX_ILLEGAL_STATE;
         std::lock_guard<std::mutex> guard(lock_);
         published_[publishedKey(path, instance)] = Sp<AIBinder>(binder);
@@ -143,8 +141,8 @@ Sp<AIBinder> ServiceRegistry::findNow(const char* instance) noexcept {
         socket::PeerCredentials peer;
         if (!socket::readPeerCredentials(connected.get(), &peer)) return nullptr;
         std::shared_ptr<socket::SocketConnection> connection =
-                socket::SocketConnection::start(std::move(connected), nullptr, peer, loop_, work_,
-                                                std::string("service ") + instance);
+                socket::SocketConnection::start(std::move(connected), nullptr, peer,
+                                                dispatcher_, std::string("service ") + instance);
         if (!connection) return nullptr;
         return connection->takeRoot(kHandshakeTimeout);
     } catch (const std::bad_alloc&) {

@@ -14,15 +14,16 @@
 #include <unordered_map>
 
 #include "binder/Sp.h"
+#include "transport/socket/Dispatcher.h"
 #include "transport/socket/EventLoop.h"
-#include "transport/socket/WorkQueue.h"
 
 namespace binder_host::process {
 
 class ServiceRegistry {
   public:
-    ServiceRegistry(socket::EventLoop& loop, socket::WorkQueue& work) noexcept
-        : loop_(loop), work_(work) {}
+    // Listening sockets wait on `loop`; connections go to `dispatcher`.
+    ServiceRegistry(socket::EventLoop& loop, socket::Dispatcher& dispatcher) noexcept
+        : loop_(loop), dispatcher_(dispatcher) {}
     ServiceRegistry(const ServiceRegistry&) = delete;
     ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
@@ -39,7 +40,7 @@ class ServiceRegistry {
     Sp<AIBinder> findNow(const char* instance) noexcept;
 
     socket::EventLoop& loop_;
-    socket::WorkQueue& work_;
+    socket::Dispatcher& dispatcher_;
     std::mutex lock_;
     // By registry directory and instance name.
     std::unordered_map<std::string, Sp<AIBinder>> published_;

@@ -8,8 +8,8 @@
 
 namespace binder_host::process {
 
-ThreadPool::ThreadPool(socket::WorkQueue& work) noexcept : work_(work) {
-    work_.setStarvedHook(&ThreadPool::onStarved, this);
+ThreadPool::ThreadPool(socket::Dispatcher& dispatcher) noexcept : dispatcher_(dispatcher) {
+    dispatcher_.setStarvedHook(&ThreadPool::onStarved, this);
 }
 
 bool ThreadPool::setMaxThreadCount(uint32_t count) noexcept {
@@ -25,13 +25,18 @@ void ThreadPool::start() noexcept {
         if (started_) return;
         started_ = true;
         // The runtime's own thread, if any, becomes the pool's first.
-        if (threads_ > 0) return;
+        if (threads_ > 0) {
+            if (threads_ >= std::max<uint32_t>(maxThreads_, 1)) {
+                full_.store(true, std::memory_order_release);
+            }
+            return;
+        }
     }
     grow();
 }
 
 void ThreadPool::join() noexcept {
-    work_.serve();
+    dispatcher_.serve();
 }
 
 uint32_t ThreadPool::threadCount() const noexcept {
@@ -39,27 +44,32 @@ uint32_t ThreadPool::threadCount() const noexcept {
     return threads_;
 }
 
-void ThreadPool::onStarved(void* pool) noexcept {
-    static_cast<ThreadPool*>(pool)->grow();
+bool ThreadPool::onStarved(void* pool) noexcept {
+    return static_cast<ThreadPool*>(pool)->grow();
 }
 
-void ThreadPool::grow() noexcept {
+bool ThreadPool::grow() noexcept {
+    if (full_.load(std::memory_order_acquire)) return false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         // A count of 0 still leaves one thread: the transport's cleanup and
         // death notices need somewhere to run.
         const uint32_t limit = started_ ? std::max<uint32_t>(maxThreads_, 1) : 1;
-        if (threads_ >= limit) return;
+        if (threads_ >= limit) return false;
         ++threads_;
+        if (started_ && threads_ >= limit) full_.store(true, std::memory_order_release);
     }
     try {
         // Pool threads live as long as the process.
-        std::thread([this] { work_.serve(); }).detach();
+        std::thread([this] { dispatcher_.serve(); }).detach();
     } catch (const std::system_error& error) {
         socket::logTransport("cannot start a binder thread: %s", error.what());
         std::lock_guard<std::mutex> guard(lock_);
         --threads_;
+        full_.store(false, std::memory_order_release);
+        return false;
     }
+    return true;
 }
 
 }  // namespace binder_host::process

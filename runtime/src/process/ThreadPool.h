@@ -1,18 +1,20 @@
-// The threads that serve incoming transactions: they run the transport's
-// work queue.
+// The threads that serve incoming transactions: they wait in the transport's
+// dispatcher.
 //
 // Before ABinderProcess_startThreadPool the runtime keeps one thread of its
-// own, started when the first work arrives, so that a process that never
+// own, started with the first connection, so that a process that never
 // starts the pool still answers the calls it receives (callbacks, loopback
-// proxies). Once started, the pool adds a thread whenever work waits and no
-// thread is free, up to the maximum count; threads that join with
-// ABinderProcess_joinThreadPool serve in addition to those.
+// proxies) and learns of its peers' deaths. Once started, the pool adds a
+// thread whenever work or a connection waits and no thread is free, up to
+// the maximum count; threads that join with ABinderProcess_joinThreadPool
+// serve in addition to those.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "transport/socket/WorkQueue.h"
+#include "transport/socket/Dispatcher.h"
 
 namespace binder_host::process {
 
@@ -20,8 +22,9 @@ class ThreadPool {
   public:
     static constexpr uint32_t kDefaultMaxThreads = 15;
 
-    // Installs itself as `work`'s starved hook; `work` must outlive it.
-    explicit ThreadPool(socket::WorkQueue& work) noexcept;
+    // Installs itself as `dispatcher`'s starved hook; `dispatcher` must
+    // outlive it.
+    explicit ThreadPool(socket::Dispatcher& dispatcher) noexcept;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
@@ -36,15 +39,18 @@ class ThreadPool {
     uint32_t threadCount() const noexcept;
 
   private:
-    static void onStarved(void* pool) noexcept;
-    // Starts one more thread when the limit allows it.
-    void grow() noexcept;
+    static bool onStarved(void* pool) noexcept;
+    // Starts one more thread when the limit allows it; true when it did.
+    bool grow() noexcept;
 
-    socket::WorkQueue& work_;
+    socket::Dispatcher& dispatcher_;
     mutable std::mutex lock_;
     uint32_t maxThreads_ = kDefaultMaxThreads;
     bool started_ = false;
     uint32_t threads_ = 0;
+    // Set once the pool is started and full: asked on every call that a
+    // serving thread runs, so the answer is taken without the lock.
+    std::atomic<bool> full_{false};
 };
 
 }  // namespace binder_host::process

@@ -1,7 +1,10 @@
 #include "transport/socket/SocketConnection.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -21,10 +25,18 @@ namespace binder_host::socket {
 namespace {
 
 // The data bytes a binder's marker takes in a parcel (AParcel::attachBinder).
-constexpr uint32_t kBinderDataSize = 4;
-// Bytes read from one connection per round of the loop, so that one busy
-// peer cannot keep the loop from the others.
+constexpr size_t kBinderDataSize = 4;
+// Bytes a reader takes from one connection before it hands the connection
+// on, so that one busy peer cannot keep a thread from everything else.
 constexpr size_t kReadBudget = 256 * 1024;
+// How often a reader without a wake-up descriptor looks at the connection's
+// state again.
+constexpr int kReaderRecheckMs = 20;
+// Frames up to this size are written from one buffer (see sendLocked()).
+constexpr size_t kJoinedFrameLimit = 4096 + 64;
+// Ticks a connection stays on the lingering list while it is read without
+// lingering in between.
+constexpr uint32_t kQuietTicks = 50;
 
 const Hello kOurHello{kProtocolVersion, kProtocolVersion, kNoHandle, WireStability::kLocal};
 
@@ -77,6 +89,35 @@ uint32_t parentCallOn(const void* connection) {
     return kNoCall;
 }
 
+// What a reader sleeping in poll() is woken with, one per thread: a reader
+// reads one connection at a time, and others write to it to make it look
+// again (the connection broke, there is something to send, reading may go
+// on).
+struct ThreadWake {
+    int fd = -1;
+    pid_t owner = 0;
+    ~ThreadWake() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+thread_local ThreadWake tWake;
+
+// -1 when none can be made; the reader then looks again every
+// kReaderRecheckMs.
+int threadWakeFd() {
+    const pid_t self = processIdentity().pid;
+    if (tWake.fd >= 0 && tWake.owner != self) {
+        // Inherited by fork(): it is still the parent thread's too.
+        ::close(tWake.fd);
+        tWake.fd = -1;
+    }
+    if (tWake.fd < 0) {
+        tWake.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        tWake.owner = self;
+    }
+    return tWake.fd;
+}
+
 // References that must be released on a serving thread: releasing them can
 // run destructors of the program's objects.
 struct DropWork final : WorkQueue::Work {
@@ -85,8 +126,10 @@ struct DropWork final : WorkQueue::Work {
 };
 
 // What is left of a connection that broke: its remote binders learn of the
-// death (their recipients run here, on a serving thread), the rest goes.
+// death (their recipients run here, on a serving thread), the rest goes,
+// the connection itself last.
 struct DeathWork final : WorkQueue::Work {
+    std::shared_ptr<Dispatcher::Source> connection;
     std::vector<Wp<RemoteBinder>> remotes;
     std::vector<Sp<AIBinder>> exports;
     std::vector<std::unique_ptr<WorkQueue::Work>> works;
@@ -117,43 +160,62 @@ struct SocketConnection::IncomingCall final : WorkQueue::Work {
     void run() noexcept override { connection->serve(*this); }
 };
 
+// Frames left in a connection's buffer while its reading was stopped, read
+// on a serving thread once reading may go on.
+struct SocketConnection::ResumeWork final : WorkQueue::Work {
+    std::weak_ptr<SocketConnection> connection;
+    void run() noexcept override {
+        if (std::shared_ptr<SocketConnection> live = connection.lock()) {
+            live->readAsServingThread(0, false);
+        }
+    }
+};
+
 std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBinder> root,
                                                           const PeerCredentials& peer,
-                                                          EventLoop& loop, WorkQueue& work,
+                                                          Dispatcher& dispatcher,
                                                           std::string label) noexcept {
     if (root && root->asLocal() == nullptr) return nullptr;
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
     std::shared_ptr<SocketConnection> connection;
     try {
-        connection.reset(new SocketConnection(std::move(fd), peer, loop, work, std::move(label)));
+        connection.reset(new SocketConnection(std::move(fd), peer, dispatcher, std::move(label)));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    {
-        std::lock_guard<std::mutex> guard(connection->lock_);
-        Hello hello = kOurHello;
-        if (root) {
-            hello.rootHandle = connection->exports_.add(root.get());
-            if (hello.rootHandle == kNoHandle) return nullptr;
-            hello.rootStability = toWire(root->stability());
-        }
+    if (!dispatcher.add(connection, connection->fd_.get(), &connection->registration_)) {
+        return nullptr;
+    }
+    std::unique_lock<std::mutex> lock(connection->lock_);
+    Hello hello = kOurHello;
+    bool started = true;
+    if (root) {
+        hello.rootHandle = connection->exports_.add(root.get());
+        started = hello.rootHandle != kNoHandle;
+        hello.rootStability = toWire(root->stability());
+    }
+    if (started) {
         uint8_t bytes[kHelloSize];
         encodeHello(bytes, hello);
-        if (connection->sendBytesLocked(bytes, sizeof bytes) != STATUS_OK) return nullptr;
+        started = connection->sendBytesLocked(bytes, sizeof bytes) == STATUS_OK;
     }
-    if (!loop.add(connection)) return nullptr;
+    if (!started) {
+        connection->broken_ = true;
+        connection->settleLocked(lock);
+        return nullptr;
+    }
+    connection->updateArmLocked();
     return connection;
 }
 
-SocketConnection::SocketConnection(UniqueFd fd, const PeerCredentials& peer, EventLoop& loop,
-                                   WorkQueue& work, std::string label) noexcept
-    : ownerPid_(::getpid()),
+SocketConnection::SocketConnection(UniqueFd fd, const PeerCredentials& peer,
+                                   Dispatcher& dispatcher, std::string label) noexcept
+    : ownerPid_(processIdentity().pid),
       fd_(std::move(fd)),
       peer_(peer),
       peerIdentity_{peer.uid, peer.pid},
-      loop_(loop),
-      work_(work),
+      dispatcher_(dispatcher),
       label_(std::move(label)),
       reader_(kBinderDataSize) {}
 
@@ -164,7 +226,7 @@ SocketConnection::~SocketConnection() {
 }
 
 bool SocketConnection::inheritedByFork() const noexcept {
-    return ::getpid() != ownerPid_;
+    return processIdentity().pid != ownerPid_;
 }
 
 Sp<AIBinder> SocketConnection::takeRoot(std::chrono::milliseconds timeout) noexcept {
@@ -172,14 +234,18 @@ Sp<AIBinder> SocketConnection::takeRoot(std::chrono::milliseconds timeout) noexc
     bool usable;
     {
         std::unique_lock<std::mutex> lock(lock_);
-        rootChanged_.wait_for(lock, timeout, [this] { return helloReceived_ || broken_; });
+        Waiter me;
+        const bool arrived = waitLocked(
+                lock, me, nullptr, [this] { return helloReceived_ || broken_; },
+                Clock::now() + timeout);
         root = std::move(root_);
         usable = helloReceived_ && !broken_;
-        if (!helloReceived_ && !broken_) {
+        if (!arrived) {
             const std::string why =
                     format("no handshake within %lld ms", static_cast<long long>(timeout.count()));
             breakLocked(ErrorReason::kProtocol, &why);
         }
+        settleLocked(lock);
     }
     // Released outside the lock: it is this connection's own remote binder.
     if (!usable) root.reset();
@@ -238,16 +304,45 @@ binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count, 
     size_t total = 0;
     for (size_t i = 0; i < count; ++i)
         total += pieces[i].iov_len;
+    // A small frame is copied into one piece: send() of one buffer costs
+    // far less than sendmsg() of several, whose vector the kernel copies
+    // and checks piece by piece.
+    uint8_t joined[kJoinedFrameLimit];
+    iovec one;
+    if (count > 1 && total <= sizeof joined && sendQueue_.empty()) {
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (pieces[i].iov_len > 0) std::memcpy(joined + at, pieces[i].iov_base, pieces[i].iov_len);
+            at += pieces[i].iov_len;
+        }
+        one = iovec{joined, total};
+        pieces = &one;
+        count = 1;
+    }
+    // Zeroed however this ends, when the frame is sensitive.
+    struct Wipe {
+        uint8_t* bytes;
+        size_t size;
+        ~Wipe() {
+            if (size > 0) explicit_bzero(bytes, size);
+        }
+    } wipe{joined, pieces == &one && sensitive ? total : 0};
     size_t sent = 0;
     if (sendQueue_.empty()) {
         iovec rest[4];
         size_t first = 0;
         std::copy(pieces, pieces + count, rest);
         while (sent < total) {
-            msghdr message{};
-            message.msg_iov = rest + first;
-            message.msg_iovlen = count - first;
-            const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n;
+            if (count - first == 1) {
+                n = ::send(fd_.get(), rest[first].iov_base, rest[first].iov_len,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+            } else {
+                msghdr message{};
+                message.msg_iov = rest + first;
+                message.msg_iovlen = count - first;
+                n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -268,7 +363,7 @@ binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count, 
     }
     if (sent == total) return STATUS_OK;
 
-    // The socket is full: the rest waits for the loop, as a copy, since the
+    // The socket is full: the rest waits for room, as a copy, since the
     // caller's parcel does not outlive this call.
     try {
         SendChunk chunk;
@@ -300,7 +395,12 @@ binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count, 
         breakLocked(ErrorReason::kOverloaded, &why);
         return STATUS_DEAD_OBJECT;
     }
-    if (wasEmpty) loop_.wake();
+    if (wasEmpty) {
+        // Whoever sees room first writes the rest: the reader, or a serving
+        // thread.
+        updateArmLocked();
+        if ((readerEvents_ & POLLOUT) == 0) wakeReaderLocked();
+    }
     return STATUS_OK;
 }
 
@@ -321,6 +421,7 @@ void SocketConnection::sendReleaseLocked(uint32_t handle, uint64_t count) {
 }
 
 void SocketConnection::flushLocked() {
+    const bool hadQueue = !sendQueue_.empty();
     while (!sendQueue_.empty() && fd_) {
         SendChunk& chunk = sendQueue_.front();
         const ssize_t n = ::send(fd_.get(), chunk.bytes.data() + chunk.sent,
@@ -338,7 +439,9 @@ void SocketConnection::flushLocked() {
             sendQueue_.pop_front();
         }
     }
-    if (queuedSendBytes_ <= kOneWaySendLimit) sendRoom_.notify_all();
+    if (!hadQueue) return;
+    if (queuedSendBytes_ <= kOneWaySendLimit) notifyRoomWaitersLocked();
+    if (sendQueue_.empty() && !tornDown_) updateArmLocked();
 }
 
 void SocketConnection::breakLocked(ErrorReason reason, const std::string* why) {
@@ -357,9 +460,11 @@ void SocketConnection::breakLocked(ErrorReason reason, const std::string* why) {
         } catch (const std::bad_alloc&) {
         }
     }
-    sendRoom_.notify_all();
-    rootChanged_.notify_all();
-    loop_.wake();
+    // Waiters look again (some wait only for this); the reader, if it
+    // sleeps, wakes to tear the connection down.
+    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
+        waiter->changed.notify_one();
+    wakeReaderLocked();
 }
 
 binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t code,
@@ -374,21 +479,29 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
     PendingCall call;
     call.reply = reply;
     std::unique_lock<std::mutex> lock(lock_);
-    if (oneWay) {
-        sendRoom_.wait(lock, [this] { return broken_ || queuedSendBytes_ <= kOneWaySendLimit; });
+    if (oneWay && !broken_ && queuedSendBytes_ > kOneWaySendLimit) {
+        Waiter room;
+        room.forRoom = true;
+        waitLocked(
+                lock, room, nullptr,
+                [this] { return broken_ || queuedSendBytes_ <= kOneWaySendLimit; }, std::nullopt);
     }
-    if (broken_) return STATUS_DEAD_OBJECT;
+    if (broken_) {
+        settleLocked(lock);
+        return STATUS_DEAD_OBJECT;
+    }
 
     TransactionHeader header{handle, kNoCall, kNoCall, code, flags};
     if (!oneWay) {
         uint32_t id = nextCallId_;
-        while (id == kNoCall || calls_.count(id) != 0)
+        while (id == kNoCall || findCallLocked(id) != nullptr)
             ++id;
         nextCallId_ = id + 1;
+        call.id = id;
         header.callId = id;
         header.parentCallId = parentCallOn(this);
         try {
-            calls_.emplace(id, &call);
+            calls_.push_back(&call);
         } catch (const std::bad_alloc&) {
             return STATUS_NO_MEMORY;
         }
@@ -409,28 +522,20 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
             status = STATUS_NO_MEMORY;
         }
     }
-    if (oneWay) return status;
-    if (status != STATUS_OK) {
-        calls_.erase(header.callId);
+    if (oneWay || status != STATUS_OK) {
+        if (!oneWay) eraseCallLocked(call.id);
+        settleLocked(lock);
         return status;
     }
 
-    // Wait for the reply, serving the peer's calls made for this one. A
-    // connection whose reading stopped for its queued work must be read
-    // again, or the reply could wait behind work that waits for this call.
+    // Wait for the reply, reading it here when no other thread reads, and
+    // serving the peer's calls made for this one. A connection whose reading
+    // stopped for its queued work must be read again, or the reply could
+    // wait behind work that waits for this call.
     const bool wasPaused = !readingAllowedLocked();
     ++awaitingReplies_;
-    if (wasPaused) loop_.wake();
-    for (;;) {
-        call.changed.wait(lock, [&call] { return call.done || !call.nested.empty(); });
-        if (call.nested.empty()) break;
-        std::unique_ptr<WorkQueue::Work> nested = std::move(call.nested.front());
-        call.nested.pop_front();
-        lock.unlock();
-        nested->run();
-        nested.reset();
-        lock.lock();
-    }
+    if (wasPaused) resumeReadingLocked();
+    waitLocked(lock, call, &call, [&call] { return call.done; }, std::nullopt);
     --awaitingReplies_;
     return call.status;
 }
@@ -439,20 +544,371 @@ void SocketConnection::releaseHandle(uint32_t handle, const RemoteBinder& binder
     // The parent's threads may have left the lock held.
     if (inheritedByFork()) return;
     Wp<RemoteBinder> dropped;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
     const uint64_t count = imports_.forget(handle, binder, &dropped);
     if (count > 0) sendReleaseLocked(handle, count);
-    if (idleLocked()) loop_.wake();
+    settleLocked(lock);
     // `dropped` is not the last weak reference: the caller holds one.
+}
+
+// Waiting.
+
+void SocketConnection::addWaiterLocked(Waiter& waiter) {
+    waiter.previous = nullptr;
+    waiter.next = waiters_;
+    if (waiters_ != nullptr) waiters_->previous = &waiter;
+    waiters_ = &waiter;
+}
+
+void SocketConnection::removeWaiterLocked(Waiter& waiter) {
+    if (waiter.previous != nullptr) {
+        waiter.previous->next = waiter.next;
+    } else {
+        waiters_ = waiter.next;
+    }
+    if (waiter.next != nullptr) waiter.next->previous = waiter.previous;
+    waiter.next = nullptr;
+    waiter.previous = nullptr;
+}
+
+void SocketConnection::notifyRoomWaitersLocked() {
+    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
+        if (waiter->forRoom) waiter->changed.notify_one();
+    }
+}
+
+SocketConnection::PendingCall* SocketConnection::findCallLocked(uint32_t id) const {
+    for (PendingCall* call : calls_) {
+        if (call->id == id) return call;
+    }
+    return nullptr;
+}
+
+void SocketConnection::eraseCallLocked(uint32_t id) {
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        if (calls_[i]->id == id) {
+            calls_[i] = calls_.back();
+            calls_.pop_back();
+            return;
+        }
+    }
+}
+
+void SocketConnection::wakeReaderLocked() {
+    if (readerWake_ < 0) return;
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(readerWake_, &one, sizeof one);
+    (void)ignored;
+}
+
+template <typename Ready>
+bool SocketConnection::waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me,
+                                  PendingCall* call, Ready ready,
+                                  std::optional<Clock::time_point> deadline) {
+    addWaiterLocked(me);
+    for (;;) {
+        if (promoted_ == &me) {
+            // Asked to read; whoever asked stopped reading.
+            promoted_ = nullptr;
+            if (!ready() && (call == nullptr || call->nested.empty()) && !reading_ &&
+                !tornDown_) {
+                leadLocked(lock, me, call, ready, deadline);
+                continue;
+            }
+            if (!reading_) passReadingLocked(lock, &me);
+        }
+        if (ready()) break;
+        if (call != nullptr && !call->nested.empty()) {
+            std::unique_ptr<WorkQueue::Work> nested = std::move(call->nested.front());
+            call->nested.erase(call->nested.begin());
+            lock.unlock();
+            nested->run();
+            nested.reset();
+            lock.lock();
+            continue;
+        }
+        if (deadline && Clock::now() >= *deadline) break;
+        if (!reading_ && promoted_ == nullptr && !tornDown_) {
+            leadLocked(lock, me, call, ready, deadline);
+            continue;
+        }
+        me.sleeping = true;
+        if (deadline) {
+            me.changed.wait_until(lock, *deadline);
+        } else {
+            me.changed.wait(lock);
+        }
+        me.sleeping = false;
+    }
+    removeWaiterLocked(me);
+    return ready();
+}
+
+template <typename Ready>
+void SocketConnection::leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me,
+                                  PendingCall* call, Ready ready,
+                                  std::optional<Clock::time_point> deadline) {
+    reading_ = true;
+    lingering_ = false;
+    // Out of the dispatcher's hands while this thread reads.
+    updateArmLocked();
+    ReadContext context;
+    for (;;) {
+        if (broken_ || ready() || (call != nullptr && !call->nested.empty())) break;
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) break;
+            timeout = static_cast<int>(std::min<long long>(left.count(), 60 * 60 * 1000));
+        }
+        pollRoundLocked(lock, timeout, context, false, nullptr);
+    }
+    stopReadingLocked(lock, &me);
+}
+
+void SocketConnection::pollRoundLocked(std::unique_lock<std::mutex>& lock, int timeoutMs,
+                                       ReadContext& context, bool parked, bool* recalled) {
+    const int wake = threadWakeFd();
+    if (wake < 0) {
+        timeoutMs = timeoutMs < 0 ? kReaderRecheckMs : std::min(timeoutMs, kReaderRecheckMs);
+    }
+    short events = 0;
+    if (readingAllowedLocked()) events |= POLLIN;
+    if (!sendQueue_.empty()) events |= POLLOUT;
+    readerWake_ = wake;
+    readerEvents_ = events;
+    const int fd = fd_.get();
+    lock.unlock();
+    // A socket with nothing wanted of it is left out, or its hang-up would
+    // wake this thread again and again.
+    pollfd fds[3] = {{events != 0 ? fd : -1, events, 0},
+                     {wake, POLLIN, 0},
+                     {parked ? dispatcher_.recallFd() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, timeoutMs) > 0) {
+        if (fds[1].revents != 0) {
+            uint64_t count = 0;
+            ssize_t ignored = ::read(wake, &count, sizeof count);
+            (void)ignored;
+        }
+        if (fds[2].revents != 0 && dispatcher_.takeRecall()) *recalled = true;
+        if ((fds[0].revents & POLLOUT) != 0) {
+            std::lock_guard<std::mutex> guard(lock_);
+            flushLocked();
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readAvailable(context);
+    }
+    lock.lock();
+    readerWake_ = -1;
+    readerEvents_ = 0;
+}
+
+void SocketConnection::stopReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except) {
+    reading_ = false;
+    passReadingLocked(lock, except);
+}
+
+void SocketConnection::passReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except) {
+    promoted_ = nullptr;
+    if (settleLocked(lock)) return;
+    handOffLocked(except);
+}
+
+void SocketConnection::handOffLocked(Waiter* except) {
+    // Another thread that waits here reads next: its answer then costs it
+    // one wake-up, not two.
+    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
+        if (waiter != except && waiter->sleeping) {
+            promoted_ = waiter;
+            waiter->changed.notify_one();
+            return;
+        }
+    }
+    if (mayLingerLocked()) {
+        lingerLocked();
+    } else {
+        updateArmLocked();
+    }
+}
+
+bool SocketConnection::mayLingerLocked() const {
+    // A peer that can call nothing here has nothing to send unasked but its
+    // end; a thread coming back reads whatever comes meanwhile. Either way a
+    // tick's delay is all that lingering can cost.
+    return !broken_ && (exports_.empty() || comingBack_ > 0);
+}
+
+void SocketConnection::lingerLocked() {
+    lingering_ = true;
+    lingerSince_ = dispatcher_.lingerTick();
+    quietTicks_ = 0;
+    if (!lingerListed_) {
+        lingerListed_ = true;
+        dispatcher_.addLingering(weak_from_this());
+    }
+    // Output is still wanted when something waits to be sent.
+    updateArmLocked();
+}
+
+bool SocketConnection::onLingerTick(uint64_t tick) noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (tick == Dispatcher::kLastTick) {
+        lingerListed_ = false;
+    } else if (tornDown_) {
+        lingerListed_ = false;
+        return false;
+    } else if (!lingering_) {
+        // Read now, and likely to linger again soon: it stays on the list
+        // while it does, rather than coming back at a lock's cost each
+        // time. Armed, or read for long (a parked thread on a quiet
+        // connection), it leaves, so that the tick can stop.
+        if ((reading_ || promoted_ != nullptr) && ++quietTicks_ < kQuietTicks) return true;
+        lingerListed_ = false;
+        return false;
+    } else if (tick < lingerSince_ + 2) {
+        return true;
+    }
+    // Nobody came back for a whole tick: the dispatcher watches it again.
+    lingerListed_ = false;
+    if (lingering_) {
+        lingering_ = false;
+        updateArmLocked();
+    }
+    return false;
+}
+
+bool SocketConnection::settleLocked(std::unique_lock<std::mutex>& lock) {
+    if (tornDown_) return true;
+    if (reading_ || promoted_ != nullptr) return false;
+    // Nothing is held on either side and nothing is under way: nothing can
+    // ever happen on this connection again.
+    if (!broken_ && !idleLocked()) return false;
+    broken_ = true;
+    reading_ = true;
+    lock.unlock();
+    tearDown();
+    lock.lock();
+    return true;
+}
+
+void SocketConnection::updateArmLocked() {
+    if (tornDown_ || !fd_) return;
+    uint32_t wanted = 0;
+    if (!reading_ && promoted_ == nullptr && !lingering_ && readingAllowedLocked()) {
+        wanted |= EPOLLIN;
+    }
+    if (!sendQueue_.empty()) wanted |= EPOLLOUT;
+    if (wanted == armed_) return;
+    dispatcher_.arm(registration_, fd_.get(), wanted);
+    armed_ = wanted;
 }
 
 // Serving.
 
+void SocketConnection::onEvents(uint32_t events) noexcept {
+    readAsServingThread(events, true);
+}
+
+void SocketConnection::readAsServingThread(uint32_t events, bool fromEvent) noexcept {
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        // The registration is one-shot: the event disarmed it.
+        if (fromEvent) armed_ = 0;
+        if (tornDown_) return;
+        if ((events & EPOLLOUT) != 0) flushLocked();
+        if (reading_ || promoted_ != nullptr) {
+            updateArmLocked();
+            return;
+        }
+        const bool readable =
+                (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 || !fromEvent || broken_;
+        if (!readable) {
+            if (!settleLocked(lock)) updateArmLocked();
+            return;
+        }
+        reading_ = true;
+        lingering_ = false;
+    }
+    std::unique_ptr<IncomingCall> kept;
+    ReadContext context{true, &kept};
+    readAvailable(context);
+    // Work found in a queue item is not parked for: that thread is running
+    // the queue already.
+    serveAsReader(context, fromEvent);
+}
+
+void SocketConnection::serveAsReader(ReadContext& context, bool mayPark) noexcept {
+    std::unique_lock<std::mutex> lock(lock_);
+    bool recalled = false;
+    for (;;) {
+        if (*context.kept || context.queuedForSelf) {
+            std::unique_ptr<IncomingCall> call = std::move(*context.kept);
+            context.queuedForSelf = false;
+            // Code of the program runs next, so the reading is let go of
+            // (to a waiting thread, or lingering for this one to come back).
+            ++comingBack_;
+            stopReadingLocked(lock, nullptr);
+            lock.unlock();
+            if (call) {
+                dispatcher_.beforeLongWork();
+                call->run();
+                call.reset();
+            }
+            if (mayPark) dispatcher_.runQueued();
+            lock.lock();
+            --comingBack_;
+            if (tornDown_ || reading_ || promoted_ != nullptr || !lingering_ || !mayPark ||
+                recalled || !dispatcher_.mayPark()) {
+                // Another thread reads it, or the dispatcher is to watch it.
+                if (!tornDown_ && lingering_ && !reading_ && promoted_ == nullptr &&
+                    !mayLingerLocked()) {
+                    lingering_ = false;
+                    updateArmLocked();
+                }
+                return;
+            }
+            reading_ = true;
+            lingering_ = false;
+        } else if (broken_ || !mayPark || recalled || !dispatcher_.mayPark()) {
+            stopReadingLocked(lock, nullptr);
+            return;
+        }
+        // Parked: the next frames of this connection are read here.
+        dispatcher_.parked(1);
+        while (!broken_ && !recalled && !*context.kept && !context.queuedForSelf)
+            pollRoundLocked(lock, -1, context, true, &recalled);
+        dispatcher_.parked(-1);
+    }
+}
+
+void SocketConnection::resumeReadingLocked() {
+    if (tornDown_) return;
+    if (reading_) {
+        // The reader may sleep in poll() without asking for input.
+        wakeReaderLocked();
+        return;
+    }
+    if (promoted_ != nullptr) return;
+    if (bufferedWhilePaused_) {
+        // Those frames need no event to be read: a serving thread reads them.
+        std::unique_ptr<ResumeWork> resume(new (std::nothrow) ResumeWork);
+        if (resume) {
+            resume->connection = weak_from_this();
+            dispatcher_.post(std::move(resume), this, nullptr, false);
+            return;
+        }
+    }
+    updateArmLocked();
+}
+
 void SocketConnection::callFinished(const IncomingCall& call) noexcept {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
     --callsInFlight_;
-    if (!call.started) queuedWork_ -= call.accounted;
-    if (idleLocked()) loop_.wake();
+    if (!call.started) {
+        const bool wasPaused = !readingAllowedLocked();
+        queuedWork_ -= call.accounted;
+        if (wasPaused && readingAllowedLocked()) resumeReadingLocked();
+    }
+    settleLocked(lock);
 }
 
 void SocketConnection::serve(IncomingCall& call) noexcept {
@@ -461,7 +917,7 @@ void SocketConnection::serve(IncomingCall& call) noexcept {
         const bool wasPaused = !readingAllowedLocked();
         call.started = true;
         queuedWork_ -= call.accounted;
-        if (wasPaused && readingAllowedLocked()) loop_.wake();
+        if (wasPaused && readingAllowedLocked()) resumeReadingLocked();
         // Nobody is left to take the answer. A one-way call that arrived
         // before the peer went is still delivered, as the peer expects.
         if (broken_ && call.callId != kNoCall) return;
@@ -483,7 +939,7 @@ void SocketConnection::serve(IncomingCall& call) noexcept {
 
 void SocketConnection::sendReply(uint32_t callId, binder_status_t status,
                                  const AParcel& reply) noexcept {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
     if (broken_) return;
     std::vector<ObjectEntry> entries;
     if (status == STATUS_OK && !payloadFits(reply.dataSize(), reply.objectCount())) {
@@ -503,35 +959,10 @@ void SocketConnection::sendReply(uint32_t callId, binder_status_t status,
         const std::string why = "out of memory encoding a reply";
         breakLocked(ErrorReason::kOverloaded, &why);
     }
+    if (broken_) settleLocked(lock);
 }
 
-// The loop's thread.
-
-short SocketConnection::wantedEvents() noexcept {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (broken_ || !fd_) return 0;
-    short events = 0;
-    if (readingAllowedLocked()) events |= POLLIN;
-    if (!sendQueue_.empty()) events |= POLLOUT;
-    return events;
-}
-
-bool SocketConnection::service(short events) noexcept {
-    if ((events & POLLOUT) != 0) {
-        std::lock_guard<std::mutex> guard(lock_);
-        flushLocked();
-    }
-    if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 || reader_.buffered() > 0) readAvailable();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        // Nothing is held on either side and nothing is under way: nothing
-        // can ever happen on this connection again.
-        if (!broken_ && idleLocked()) broken_ = true;
-        if (!broken_) return true;
-    }
-    tearDown();
-    return false;
-}
+// The reader.
 
 bool SocketConnection::readingAllowedLocked() const {
     // A thread waiting for a reply needs the stream read, whatever piles up.
@@ -540,10 +971,14 @@ bool SocketConnection::readingAllowedLocked() const {
 
 bool SocketConnection::idleLocked() const {
     return helloReceived_ && !root_ && exports_.empty() && imports_.empty() && calls_.empty() &&
-           callsInFlight_ == 0 && sendQueue_.empty();
+           callsInFlight_ == 0 && sendQueue_.empty() && waiters_ == nullptr;
 }
 
-void SocketConnection::readAvailable() {
+void SocketConnection::readAvailable(ReadContext& context) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        bufferedWhilePaused_ = false;
+    }
     size_t budget = kReadBudget;
     for (;;) {
         // Frames already buffered go first: reading may have stopped with
@@ -551,7 +986,11 @@ void SocketConnection::readAvailable() {
         for (;;) {
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                if (broken_ || !readingAllowedLocked()) return;
+                if (broken_) return;
+                if (!readingAllowedLocked()) {
+                    bufferedWhilePaused_ = reader_.buffered() > 0;
+                    return;
+                }
             }
             Hello hello;
             DecodedFrame frame;
@@ -563,10 +1002,14 @@ void SocketConnection::readAvailable() {
                 breakLocked(ErrorReason::kMalformed, &why);
                 return;
             }
-            const bool keepGoing =
-                    result == FrameReader::Result::kHello ? handleHello(hello) : handleFrame(frame);
+            const bool keepGoing = result == FrameReader::Result::kHello
+                                           ? handleHello(hello)
+                                           : handleFrame(frame, context);
             if (!keepGoing) return;
         }
+        // A serving thread with a call to run hands the connection on now;
+        // the rest of the stream is the next reader's.
+        if (context.kept != nullptr && *context.kept) return;
         if (budget == 0) return;
         size_t room = 0;
         uint8_t* space;
@@ -578,10 +1021,12 @@ void SocketConnection::readAvailable() {
             breakLocked(ErrorReason::kOverloaded, &why);
             return;
         }
-        const ssize_t n = ::read(fd_.get(), space, std::min(room, budget));
+        const size_t wanted = std::min(room, budget);
+        const ssize_t n = ::recv(fd_.get(), space, wanted, MSG_DONTWAIT);
+        const int error = errno;
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (error == EINTR) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
             std::lock_guard<std::mutex> guard(lock_);
             breakLocked(ErrorReason::kProtocol, nullptr);
             return;
@@ -594,6 +1039,9 @@ void SocketConnection::readAvailable() {
         }
         reader_.commit(static_cast<size_t>(n));
         budget -= static_cast<size_t>(n);
+        // Less than asked for: the socket is empty, and asking again would
+        // only be told so. Whatever completes a frame comes with an event.
+        if (static_cast<size_t>(n) < wanted) budget = 0;
     }
 }
 
@@ -629,21 +1077,22 @@ bool SocketConnection::handleHello(const Hello& hello) {
             root_ = root;
         }
     }
-    rootChanged_.notify_all();
+    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
+        waiter->changed.notify_one();
     // `root` is not the last reference (root_ holds one) and `dropped` is
     // empty for a first handle, so nothing is released under the lock.
     return !broken_;
 }
 
-bool SocketConnection::handleFrame(const DecodedFrame& frame) {
+bool SocketConnection::handleFrame(const DecodedFrame& frame, ReadContext& context) {
     switch (frame.kind) {
         case FrameKind::kTransaction:
         case FrameKind::kOneWay:
-            return handleTransaction(frame);
+            return handleTransaction(frame, context);
         case FrameKind::kReply:
             return handleReply(frame);
         case FrameKind::kRelease:
-            return handleRelease(frame);
+            return handleRelease(frame, context);
         case FrameKind::kError: {
             logTransport("%s (pid %d, uid %u) ended the connection: %.*s (reason %d)",
                          label_.c_str(), static_cast<int>(peer_.pid),
@@ -714,7 +1163,7 @@ binder_status_t SocketConnection::fillParcel(AParcel* parcel, const Payload& pay
     return STATUS_OK;
 }
 
-bool SocketConnection::handleTransaction(const DecodedFrame& frame) {
+bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext& context) {
     const bool oneWay = frame.kind == FrameKind::kOneWay;
     // Declared first, so that they go last, after the lock is released.
     ReceivedBinders binders;
@@ -763,11 +1212,10 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame) {
                                            kQueuedWorkHardLimit);
             breakLocked(ErrorReason::kOverloaded, &why);
         } else if (!oneWay && frame.transaction.parentCallId != kNoCall) {
-            auto parent = calls_.find(frame.transaction.parentCallId);
-            if (parent != calls_.end()) {
+            if (PendingCall* parent = findCallLocked(frame.transaction.parentCallId)) {
                 try {
-                    parent->second->nested.push_back(std::move(call));
-                    parent->second->changed.notify_all();
+                    parent->nested.push_back(std::move(call));
+                    parent->changed.notify_one();
                     return true;
                 } catch (const std::bad_alloc&) {
                     // Served by the pool instead.
@@ -777,12 +1225,18 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame) {
         broken = broken_;
     }
     if (broken) {
-        dropOnServingThread(std::move(call));
+        dropOnServingThread(std::move(call), &context);
         return false;
+    }
+    if (!oneWay && context.kept != nullptr && !*context.kept) {
+        *context.kept = std::move(call);
+        return true;
     }
     // One-way calls to one object run one at a time, in the order sent.
     const void* orderKey = oneWay ? static_cast<const void*>(target.get()) : nullptr;
-    if (!work_.push(std::move(call), this, orderKey)) {
+    const bool willServe = context.servingThread;
+    context.queuedForSelf |= willServe;
+    if (!dispatcher_.post(std::move(call), this, orderKey, willServe)) {
         const std::string why = "out of memory queueing a call";
         std::lock_guard<std::mutex> guard(lock_);
         breakLocked(ErrorReason::kOverloaded, &why);
@@ -797,8 +1251,8 @@ bool SocketConnection::handleReply(const DecodedFrame& frame) {
     PendingCall* call;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        auto found = calls_.find(frame.reply.callId);
-        if (found == calls_.end()) {
+        call = findCallLocked(frame.reply.callId);
+        if (call == nullptr) {
             const std::string why =
                     format("reply to call %u, which is not waiting", frame.reply.callId);
             breakLocked(ErrorReason::kProtocol, &why);
@@ -807,12 +1261,11 @@ bool SocketConnection::handleReply(const DecodedFrame& frame) {
         // Out of the table, the call is this thread's until it is done:
         // its waiter does not leave before that, and tearDown() no longer
         // sees it.
-        call = found->second;
-        calls_.erase(found);
+        eraseCallLocked(frame.reply.callId);
         if (!importObjectsLocked(frame.payload, &binders, &weakDrops)) {
             call->status = STATUS_DEAD_OBJECT;
             call->done = true;
-            call->changed.notify_all();
+            call->changed.notify_one();
             return false;
         }
     }
@@ -828,11 +1281,11 @@ bool SocketConnection::handleReply(const DecodedFrame& frame) {
     std::lock_guard<std::mutex> guard(lock_);
     call->status = status;
     call->done = true;
-    call->changed.notify_all();
+    call->changed.notify_one();
     return true;
 }
 
-bool SocketConnection::handleRelease(const DecodedFrame& frame) {
+bool SocketConnection::handleRelease(const DecodedFrame& frame, ReadContext& context) {
     Sp<AIBinder> dropped;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -851,15 +1304,18 @@ bool SocketConnection::handleRelease(const DecodedFrame& frame) {
                 drop->binders.push_back(std::move(dropped));
             } catch (const std::bad_alloc&) {
             }
-            dropOnServingThread(std::move(drop));
+            dropOnServingThread(std::move(drop), &context);
         }
     }
     return true;
 }
 
-void SocketConnection::dropOnServingThread(std::unique_ptr<WorkQueue::Work> work) noexcept {
+void SocketConnection::dropOnServingThread(std::unique_ptr<WorkQueue::Work> work,
+                                           ReadContext* context) noexcept {
+    const bool willServe = context != nullptr && context->servingThread;
+    if (willServe) context->queuedForSelf = true;
     // Without memory for the queue the work goes here after all.
-    work_.push(std::move(work), this, nullptr);
+    dispatcher_.post(std::move(work), this, nullptr, willServe);
 }
 
 void SocketConnection::tearDown() noexcept {
@@ -868,13 +1324,14 @@ void SocketConnection::tearDown() noexcept {
     std::vector<Sp<AIBinder>> exports;
     std::vector<std::unique_ptr<WorkQueue::Work>> works;
     Sp<AIBinder> root;
+    std::shared_ptr<Dispatcher::Source> registered;
     {
         std::lock_guard<std::mutex> guard(lock_);
         broken_ = true;
         tornDown_ = true;
         // The last chance for an error frame to reach the peer.
         flushLocked();
-        for (auto& [id, call] : calls_) {
+        for (PendingCall* call : calls_) {
             call->status = STATUS_DEAD_OBJECT;
             call->done = true;
             for (auto& nested : call->nested) {
@@ -885,7 +1342,7 @@ void SocketConnection::tearDown() noexcept {
                     continue;
                 }
             }
-            call->changed.notify_all();
+            call->changed.notify_one();
         }
         calls_.clear();
         exports = exports_.takeAll();
@@ -896,9 +1353,11 @@ void SocketConnection::tearDown() noexcept {
         }
         sendQueue_.clear();
         queuedSendBytes_ = 0;
+        registered = dispatcher_.remove(registration_, fd_.get());
         fd_.reset();
-        sendRoom_.notify_all();
-        rootChanged_.notify_all();
+        reading_ = false;
+        for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
+            waiter->changed.notify_one();
     }
     if (!death) {
         for (const Wp<RemoteBinder>& remote : remotes) {
@@ -910,7 +1369,10 @@ void SocketConnection::tearDown() noexcept {
     death->exports = std::move(exports);
     death->works = std::move(works);
     death->root = std::move(root);
-    work_.push(std::move(death), this, nullptr);
+    // Every caller here holds its own reference; the dispatcher's goes with
+    // the rest, on a serving thread.
+    death->connection = std::move(registered);
+    dispatcher_.post(std::move(death), this, nullptr, false);
 }
 
 }  // namespace binder_host::socket

@@ -7,13 +7,23 @@
 // with the references the peer holds, and the peer's objects it holds, as
 // remote binders.
 //
-// Threads: the event loop's thread does all reading, decodes every frame,
-// updates the tables and routes incoming calls; it never runs user code.
-// Incoming calls run on the work queue's serving threads, or, for a call
-// nested in one of this process's own calls on this connection, on the
-// thread waiting for that call's reply. Any thread may send; sends never
-// block on the socket: what the socket does not take at once is queued and
-// written by the loop.
+// Threads: no thread owns a connection; one thread at a time reads it.
+// - A thread that waits on the connection (for the reply to its two-way
+//   call, for the handshake, for room to send) reads the socket itself while
+//   no other thread does: it is the connection's reader until what it waits
+//   for has come. Every frame that is not for it goes where it belongs:
+//   replies and nested calls of the other waiting threads to them, other
+//   incoming calls to the serving threads. The other waiting threads sleep
+//   until their answer comes or the reading is handed to them.
+// - While nobody waits, the connection is armed in the dispatcher, and the
+//   serving thread that takes its event reads it. It runs a two-way call it
+//   read itself, once it has handed the reading back (to a waiting thread,
+//   or to the dispatcher); one-way calls go through the work queue, which
+//   keeps them in order per binder.
+// Nobody runs code of the program while it is the reader. Sends never block
+// on the socket: the sending thread writes its frame with one call, and what
+// the socket does not take at once is queued and written by the reader or a
+// serving thread when the socket has room.
 //
 // Limits, per connection (besides the frame limits of WireFormat.h):
 // - incoming work not yet started: kQueuedWorkSoftLimit stops reading from
@@ -33,8 +43,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,7 +53,7 @@
 #include "binder/Sp.h"
 #include "transport/RemoteBinder.h"
 #include "transport/Transport.h"
-#include "transport/socket/EventLoop.h"
+#include "transport/socket/Dispatcher.h"
 #include "transport/socket/ExportTable.h"
 #include "transport/socket/Frame.h"
 #include "transport/socket/FrameReader.h"
@@ -63,17 +73,18 @@ inline constexpr size_t kOneWaySendLimit = 2 * 1024 * 1024;
 inline constexpr size_t kQueuedSendLimit = 32 * 1024 * 1024;
 
 class SocketConnection final : public Transport,
-                               public EventSource,
+                               public Dispatcher::Source,
                                public std::enable_shared_from_this<SocketConnection> {
   public:
     // Starts a connection over `fd`, a connected stream socket (made
-    // non-blocking here), and hands it to `loop`. `root`, when not null, is
+    // non-blocking here), watched by `dispatcher`. `root`, when not null, is
     // a local binder offered to the peer as the connection's root. `peer` is
     // what the kernel says of the other end; `label` names the connection in
     // log lines. Null, with the socket closed, when it cannot start.
     static std::shared_ptr<SocketConnection> start(UniqueFd fd, Sp<AIBinder> root,
-                                                   const PeerCredentials& peer, EventLoop& loop,
-                                                   WorkQueue& work, std::string label) noexcept;
+                                                   const PeerCredentials& peer,
+                                                   Dispatcher& dispatcher,
+                                                   std::string label) noexcept;
 
     ~SocketConnection() override;
 
@@ -89,23 +100,45 @@ class SocketConnection final : public Transport,
                              AParcel* reply, binder_flags_t flags) noexcept override;
     void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept override;
 
-    // EventSource; the loop's thread only.
-    int pollFd() const noexcept override { return fd_.get(); }
-    short wantedEvents() noexcept override;
-    bool service(short events) noexcept override;
+    // Dispatcher::Source; a serving thread.
+    void onEvents(uint32_t events) noexcept override;
+    bool onLingerTick(uint64_t tick) noexcept override;
 
-    // One incoming call; made on the loop's thread, run by serve().
+    // One incoming call; made by the reader, run by serve().
     struct IncomingCall;
 
   private:
+    struct ResumeWork;
+
+    // A thread waiting on the connection; it may be asked to read it.
+    struct Waiter {
+        std::condition_variable changed;
+        bool sleeping = false;  // in changed.wait, so it can be asked to read
+        bool forRoom = false;   // waits for the send queue to shrink
+        Waiter* next = nullptr;
+        Waiter* previous = nullptr;
+    };
+
     // One two-way call of this process waiting for its reply.
-    struct PendingCall {
+    struct PendingCall : Waiter {
+        uint32_t id = 0;
         AParcel* reply = nullptr;
         binder_status_t status = STATUS_OK;
         bool done = false;
-        std::condition_variable changed;
         // Calls of the peer made while serving this one, for this thread.
-        std::deque<std::unique_ptr<WorkQueue::Work>> nested;
+        std::vector<std::unique_ptr<WorkQueue::Work>> nested;
+    };
+
+    // Where the frames that a read brings go.
+    struct ReadContext {
+        // A serving thread reads for the dispatcher and runs queued work
+        // right after; any other reader is waiting for something of its own.
+        bool servingThread = false;
+        // A two-way call a serving thread keeps to run itself; null for
+        // other readers.
+        std::unique_ptr<IncomingCall>* kept = nullptr;
+        // The serving thread queued work that nobody was woken for.
+        bool queuedForSelf = false;
     };
 
     // Bytes the socket has not taken yet.
@@ -116,8 +149,9 @@ class SocketConnection final : public Transport,
     };
 
     using ReceivedBinders = std::vector<std::pair<uint32_t, Sp<AIBinder>>>;
+    using Clock = std::chrono::steady_clock;
 
-    SocketConnection(UniqueFd fd, const PeerCredentials& peer, EventLoop& loop, WorkQueue& work,
+    SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dispatcher& dispatcher,
                      std::string label) noexcept;
 
     // Sending; the lock is held.
@@ -126,23 +160,77 @@ class SocketConnection final : public Transport,
     binder_status_t sendBytesLocked(const uint8_t* bytes, size_t size);
     void sendReleaseLocked(uint32_t handle, uint64_t count);
     void flushLocked();
-    // Marks the connection broken; the loop tears it down. `why` is logged
-    // (null: an ordinary end) and, with `reason`, sent to the peer.
+    // Marks the connection broken; its reader, or settleLocked(), tears it
+    // down. `why` is logged (null: an ordinary end) and, with `reason`, sent
+    // to the peer.
     void breakLocked(ErrorReason reason, const std::string* why);
+
+    // Waiting; the lock is held (and released meanwhile).
+    // Waits until `ready()`, reading the connection whenever nobody else
+    // does; serves the nested calls of `call` (may be null) meanwhile. False
+    // when `deadline` passed first.
+    template <typename Ready>
+    bool waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                    Ready ready, std::optional<Clock::time_point> deadline);
+    // Reads the connection on this thread until `ready()`, nested work for
+    // `call`, the connection breaking or `deadline`.
+    template <typename Ready>
+    void leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                    Ready ready, std::optional<Clock::time_point> deadline);
+    // The reader waits once in poll() (at most `timeoutMs`, -1 for ever)
+    // for the socket, writes what it can and reads what came. A parked
+    // serving thread also polls the dispatcher's recall, and `*recalled`
+    // tells whether it is called back.
+    void pollRoundLocked(std::unique_lock<std::mutex>& lock, int timeoutMs, ReadContext& context,
+                         bool parked, bool* recalled);
+    // This thread stops reading: the connection goes to a sleeping waiter
+    // other than `except`, or back to the dispatcher, or is torn down.
+    void stopReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except);
+    // Nobody reads and `except` will not: the same choice.
+    void passReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except);
+    void handOffLocked(Waiter* except);
+    // Nobody reads and the dispatcher is not armed for input: the next
+    // reader is expected soon (see Dispatcher.h).
+    void lingerLocked();
+    bool mayLingerLocked() const;
+    // Tears the connection down, on this thread, when it is broken or has
+    // nothing left to do and nobody reads it. True once torn down.
+    bool settleLocked(std::unique_lock<std::mutex>& lock);
+    // Arms the dispatcher for what the connection needs now.
+    void updateArmLocked();
+    // The reader blocked in poll() looks again.
+    void wakeReaderLocked();
+    void notifyRoomWaitersLocked();
+    void addWaiterLocked(Waiter& waiter);
+    void removeWaiterLocked(Waiter& waiter);
+    PendingCall* findCallLocked(uint32_t id) const;
+    void eraseCallLocked(uint32_t id);
 
     // Serving an incoming call, on the thread that runs it.
     void serve(IncomingCall& call) noexcept;
     // The call is gone, run or not.
     void callFinished(const IncomingCall& call) noexcept;
     void sendReply(uint32_t callId, binder_status_t status, const AParcel& reply) noexcept;
+    // Reading was stopped for queued work and may go on: makes sure someone
+    // reads.
+    void resumeReadingLocked();
+    // A serving thread reads what the connection has, as the dispatcher's
+    // reader (after an event, or for frames left buffered), and runs a
+    // two-way call it kept.
+    void readAsServingThread(uint32_t events, bool fromEvent) noexcept;
+    // The serving thread that has just read, still the reader: runs what it
+    // kept and queued, and comes back to read the connection again while it
+    // may (`mayPark`: parked on it), until it is no longer wanted there.
+    void serveAsReader(ReadContext& context, bool mayPark) noexcept;
 
-    // The loop's thread.
-    void readAvailable();
+    // The reader.
+    // Reads what has come and hands it out.
+    void readAvailable(ReadContext& context);
     bool handleHello(const Hello& hello);
-    bool handleFrame(const DecodedFrame& frame);
-    bool handleTransaction(const DecodedFrame& frame);
+    bool handleFrame(const DecodedFrame& frame, ReadContext& context);
+    bool handleTransaction(const DecodedFrame& frame, ReadContext& context);
     bool handleReply(const DecodedFrame& frame);
-    bool handleRelease(const DecodedFrame& frame);
+    bool handleRelease(const DecodedFrame& frame, ReadContext& context);
     // Turns a payload's object table into binders; the lock is held.
     bool importObjectsLocked(const Payload& payload, ReceivedBinders* binders,
                              std::vector<Wp<RemoteBinder>>* weakDrops);
@@ -154,36 +242,55 @@ class SocketConnection final : public Transport,
     void tearDown() noexcept;
     // Hands `work` to a serving thread to be dropped there: it may hold the
     // last references to binders, whose release can run user code.
-    void dropOnServingThread(std::unique_ptr<WorkQueue::Work> work) noexcept;
+    void dropOnServingThread(std::unique_ptr<WorkQueue::Work> work,
+                             ReadContext* context) noexcept;
 
     // A child made by fork() shares the socket but none of the threads: the
     // connection is dead to it.
     const pid_t ownerPid_;
+    // Closed only by the reader, in tearDown(): any thread that reads it
+    // without the lock is the reader.
     UniqueFd fd_;
     const PeerCredentials peer_;
     const CallingIdentity peerIdentity_;
-    EventLoop& loop_;
-    WorkQueue& work_;
+    Dispatcher& dispatcher_;
+    Dispatcher::Registration registration_;  // set before the connection is shared
     const std::string label_;
-    FrameReader reader_;  // the loop's thread only
+    FrameReader reader_;  // the reader only
 
     mutable std::mutex lock_;
     bool helloReceived_ = false;
-    bool broken_ = false;      // no more sending; the loop tears down
+    bool broken_ = false;      // no more sending; the reader tears down
     bool tornDown_ = false;    // tables emptied, socket closed
     bool peerClosed_ = false;  // end of stream seen
-    std::condition_variable rootChanged_;
+    bool reading_ = false;     // a thread is the reader
+    // The reader's wake-up descriptor while it sleeps in poll(), else -1,
+    // and the events it polls for.
+    int readerWake_ = -1;
+    short readerEvents_ = 0;
+    Waiter* promoted_ = nullptr;  // asked to become the reader
+    Waiter* waiters_ = nullptr;   // every thread waiting on the connection
+    uint32_t armed_ = 0;          // what the dispatcher is armed for
+    bool lingering_ = false;      // nobody reads, and input is not armed
+    uint64_t lingerSince_ = 0;    // the dispatcher's tick then
+    bool lingerListed_ = false;   // on the dispatcher's lingering list
+    uint32_t quietTicks_ = 0;     // ticks on the list without lingering
+    // Serving threads running what they read here, meaning to read the
+    // connection again after.
+    size_t comingBack_ = 0;
+    // Frames were left in the reader's buffer when reading stopped for
+    // queued work.
+    bool bufferedWhilePaused_ = false;
     Sp<AIBinder> root_;  // the peer's root, until taken
     ExportTable exports_;
     ImportTable imports_;
-    std::unordered_map<uint32_t, PendingCall*> calls_;
+    std::vector<PendingCall*> calls_;
     uint32_t nextCallId_ = 1;
     size_t awaitingReplies_ = 0;
     size_t queuedWork_ = 0;     // accounted bytes of incoming calls not yet started
     size_t callsInFlight_ = 0;  // incoming calls made and not yet finished
     std::deque<SendChunk> sendQueue_;
     size_t queuedSendBytes_ = 0;
-    std::condition_variable sendRoom_;
 };
 
 }  // namespace binder_host::socket

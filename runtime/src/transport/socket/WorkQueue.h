@@ -1,16 +1,17 @@
-// The incoming work of every connection, waiting for a serving thread.
+// The incoming work of every connection that is not run on the thread that
+// read it: one-way calls, calls that arrived behind another, releases and
+// deaths.
 //
 // Fair: sources (connections) take turns, so a client that floods the queue
 // delays others by at most one item of its own per turn. Ordered: work given
 // an order key (the one-way calls to one binder) runs one item at a time, in
 // the order pushed, whichever threads serve it.
 //
-// The queue owns no threads. Serving threads call serve(); when runnable
-// work waits and no serving thread is free, the starved hook is called so
-// that the owner of the threads can add one.
+// The queue owns no threads and wakes none; the Dispatcher decides who runs
+// what it holds.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -27,26 +28,34 @@ class WorkQueue {
         virtual void run() noexcept = 0;
     };
 
-    // Called without the queue's lock, on the thread that pushed.
-    using StarvedHook = void (*)(void* cookie);
+    // A taken item, with the key that its finish() must name.
+    struct Taken {
+        std::unique_ptr<Work> work;
+        const void* orderKey = nullptr;
+    };
 
     WorkQueue() = default;
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
-    // Set once, before work is pushed.
-    void setStarvedHook(StarvedHook hook, void* cookie) noexcept;
-
     // Queues `work` of `source`. A non-null `orderKey` runs it after every
-    // earlier work of the same key has finished. False when memory is
-    // exhausted; `work` is then destroyed.
-    bool push(std::unique_ptr<Work> work, const void* source, const void* orderKey) noexcept;
+    // earlier work of the same key has finished. `*runnable` tells whether it
+    // can be taken now. False when memory is exhausted; `work` is then
+    // destroyed.
+    bool push(std::unique_ptr<Work> work, const void* source, const void* orderKey,
+              bool* runnable) noexcept;
 
-    // Runs work on the calling thread; never returns.
-    [[noreturn]] void serve() noexcept;
+    // The next runnable item, sources taking turns; empty when none is.
+    Taken take() noexcept;
 
-    // Threads waiting in serve() for work; for tests and the pool.
-    size_t idleThreads() const noexcept;
+    // The item of `orderKey` that was taken has run: the next of its key, if
+    // any, becomes runnable.
+    void finish(const void* orderKey) noexcept;
+
+    // Items that can be taken now. Sequentially consistent, so that a thread
+    // that announces itself idle and then finds nothing cannot miss work
+    // whose pusher then finds nobody idle.
+    size_t runnable() const noexcept { return runnable_.load(); }
 
   private:
     struct Entry {
@@ -55,22 +64,14 @@ class WorkQueue {
         const void* orderKey = nullptr;
     };
 
-    // Both answer whether the starved hook is due.
-    bool makeRunnableLocked(Entry entry);
-    bool finishOrderedLocked(const void* orderKey);
-    Entry takeLocked(std::unique_lock<std::mutex>& lock);
-    void callStarvedHook() noexcept;
+    void makeRunnableLocked(Entry entry);
 
     mutable std::mutex lock_;
-    std::condition_variable ready_;
     std::unordered_map<const void*, std::deque<Entry>> bySource_;
     std::deque<const void*> readySources_;  // each source with runnable work, once
     // Present while work of the key is runnable or running; holds the rest.
     std::unordered_map<const void*, std::deque<Entry>> waitingByKey_;
-    size_t runnable_ = 0;
-    size_t idle_ = 0;
-    StarvedHook starvedHook_ = nullptr;
-    void* starvedCookie_ = nullptr;
+    std::atomic<size_t> runnable_{0};
 };
 
 }  // namespace binder_host::socket

@@ -1,0 +1,324 @@
+#include "transport/socket/Dispatcher.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "transport/socket/TransportLog.h"
+
+namespace binder_host::socket {
+namespace {
+
+thread_local bool tServing = false;
+
+// How often lingering connections are looked at; one lingers between one
+// and two of these before it is armed.
+constexpr long kTickNanoseconds = 1000 * 1000;
+
+uint64_t eventData(const Dispatcher::Registration& registration) {
+    return (uint64_t{registration.generation} << 32) | registration.index;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher() noexcept {
+    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    workWake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    recall_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+    tick_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!epoll_ || !workWake_ || !recall_ || !tick_) {
+        logTransport("cannot make the serving threads' event set: %s", std::strerror(errno));
+        epoll_.reset();
+        return;
+    }
+    // Edge-triggered: each write wakes one waiting thread, and none is left
+    // to wake the others; the counter is never read.
+    epoll_event work{};
+    work.events = EPOLLIN | EPOLLET;
+    work.data.u64 = kWorkToken;
+    epoll_event tick{};
+    tick.events = EPOLLIN | EPOLLET;
+    tick.data.u64 = kTickToken;
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, workWake_.get(), &work) != 0 ||
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, tick_.get(), &tick) != 0) {
+        logTransport("cannot make the serving threads' event set: %s", std::strerror(errno));
+        epoll_.reset();
+    }
+}
+
+Dispatcher::~Dispatcher() {
+    for (std::atomic<Slot*>& chunk : chunks_)
+        delete[] chunk.load(std::memory_order_relaxed);
+}
+
+void Dispatcher::setStarvedHook(StarvedHook hook, void* cookie) noexcept {
+    starvedCookie_.store(cookie);
+    starvedHook_.store(hook);
+}
+
+bool Dispatcher::onServingThread() noexcept {
+    return tServing;
+}
+
+Dispatcher::Slot* Dispatcher::slotAt(uint32_t index) const noexcept {
+    if (index / kSlotsPerChunk >= kMaxChunks) return nullptr;
+    Slot* chunk = chunks_[index / kSlotsPerChunk].load(std::memory_order_acquire);
+    return chunk == nullptr ? nullptr : &chunk[index % kSlotsPerChunk];
+}
+
+bool Dispatcher::add(std::shared_ptr<Source> source, int fd,
+                     Registration* registration) noexcept {
+    if (!epoll_) return false;
+    uint32_t index;
+    {
+        std::lock_guard<std::mutex> guard(slotsLock_);
+        if (!freeSlots_.empty()) {
+            index = freeSlots_.back();
+            freeSlots_.pop_back();
+        } else {
+            if (usedSlots_ / kSlotsPerChunk >= kMaxChunks) return false;
+            std::atomic<Slot*>& chunk = chunks_[usedSlots_ / kSlotsPerChunk];
+            if (chunk.load(std::memory_order_relaxed) == nullptr) {
+                Slot* made = new (std::nothrow) Slot[kSlotsPerChunk];
+                if (made == nullptr) return false;
+                chunk.store(made, std::memory_order_release);
+            }
+            index = usedSlots_++;
+        }
+    }
+    Slot& slot = *slotAt(index);
+    {
+        std::lock_guard<std::mutex> guard(slot.lock);
+        slot.source = std::move(source);
+        registration->index = index;
+        registration->generation = slot.generation;
+    }
+    // Disarmed until its source arms it (hang-ups are reported even so).
+    epoll_event event{};
+    event.events = EPOLLONESHOT;
+    event.data.u64 = eventData(*registration);
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        logTransport("cannot watch a connection: %s", std::strerror(errno));
+        // The source goes back to the caller's side through its own
+        // reference; this one is dropped here, holding no lock.
+        std::shared_ptr<Source> dropped = remove(*registration, -1);
+        return false;
+    }
+    // Someone must be there to take the connection's events.
+    ensureWatcher();
+    return true;
+}
+
+void Dispatcher::arm(const Registration& registration, int fd, uint32_t events) noexcept {
+    epoll_event event{};
+    event.events = events | EPOLLONESHOT;
+    event.data.u64 = eventData(registration);
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) != 0) {
+        logTransport("cannot watch a connection: %s", std::strerror(errno));
+    }
+}
+
+std::shared_ptr<Dispatcher::Source> Dispatcher::remove(const Registration& registration,
+                                                       int fd) noexcept {
+    if (fd >= 0) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    Slot* slot = slotAt(registration.index);
+    if (slot == nullptr) return nullptr;
+    std::shared_ptr<Source> source;
+    {
+        std::lock_guard<std::mutex> guard(slot->lock);
+        if (slot->generation != registration.generation) return nullptr;
+        source = std::move(slot->source);
+        ++slot->generation;
+    }
+    std::lock_guard<std::mutex> guard(slotsLock_);
+    try {
+        freeSlots_.push_back(registration.index);
+    } catch (const std::bad_alloc&) {
+        // The slot is never used again.
+    }
+    return source;
+}
+
+std::shared_ptr<Dispatcher::Source> Dispatcher::sourceFor(uint64_t data) const noexcept {
+    Slot* slot = slotAt(static_cast<uint32_t>(data));
+    if (slot == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(slot->lock);
+    if (slot->generation != static_cast<uint32_t>(data >> 32)) return nullptr;
+    return slot->source;
+}
+
+bool Dispatcher::post(std::unique_ptr<WorkQueue::Work> work, const void* source,
+                      const void* orderKey, bool willServe) noexcept {
+    bool runnable = false;
+    if (!work_.push(std::move(work), source, orderKey, &runnable)) return false;
+    if (runnable && !willServe) wakeOne();
+    return true;
+}
+
+void Dispatcher::beforeLongWork() noexcept {
+    // Work this thread queued for itself goes to another thread now.
+    if (work_.runnable() > 0) {
+        wakeOne();
+    } else {
+        ensureWatcher();
+    }
+}
+
+void Dispatcher::ensureWatcher() noexcept {
+    if (idle_.load() > 0 || callStarvedHook()) return;
+    if (parked_.load() == 0) return;
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(recall_.get(), &one, sizeof one);
+    (void)ignored;
+}
+
+bool Dispatcher::takeRecall() noexcept {
+    uint64_t count = 0;
+    return ::read(recall_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+}
+
+void Dispatcher::wakeOne() noexcept {
+    if (idle_.load() == 0) {
+        // A thread that is added or recalled runs queued work first.
+        ensureWatcher();
+        return;
+    }
+    if (wakePending_.exchange(true)) return;
+    const uint64_t one = 1;
+    // A full counter cannot happen (it is never read, but each write adds
+    // one); the edge is what wakes.
+    ssize_t ignored = ::write(workWake_.get(), &one, sizeof one);
+    (void)ignored;
+}
+
+void Dispatcher::runQueued() noexcept {
+    for (;;) {
+        // Mostly there is nothing: the queue's lock is not taken for that.
+        if (work_.runnable() == 0) return;
+        WorkQueue::Taken taken = work_.take();
+        if (!taken.work) return;
+        // More than this thread can run at once: another idle thread helps.
+        // Either way someone must be left to take events while this runs.
+        if (work_.runnable() > 0) {
+            wakeOne();
+        } else {
+            ensureWatcher();
+        }
+        taken.work->run();
+        // The work may hold the last references to binders: they go here,
+        // before the next item and outside every lock.
+        taken.work.reset();
+        if (taken.orderKey != nullptr) work_.finish(taken.orderKey);
+    }
+}
+
+void Dispatcher::serve() noexcept {
+    tServing = true;
+    for (;;) {
+        runQueued();
+        // Announced before the queue is looked at, so that a pusher that
+        // then finds nobody idle is sure to be seen here.
+        idle_.fetch_add(1);
+        if (work_.runnable() > 0) {
+            idle_.fetch_sub(1);
+            continue;
+        }
+        epoll_event event{};
+        const int n = epoll_.valid() ? ::epoll_wait(epoll_.get(), &event, 1, -1) : -1;
+        idle_.fetch_sub(1);
+        if (n != 1) {
+            if (n < 0 && errno != EINTR) {
+                logTransport("the serving threads' wait failed: %s", std::strerror(errno));
+                ::sleep(1);
+            }
+            continue;
+        }
+        if (event.data.u64 == kWorkToken) {
+            wakePending_.store(false);
+            continue;
+        }
+        if (event.data.u64 == kTickToken) {
+            onTick();
+            continue;
+        }
+        if (std::shared_ptr<Source> source = sourceFor(event.data.u64)) {
+            source->onEvents(event.events);
+        }
+    }
+}
+
+bool Dispatcher::callStarvedHook() noexcept {
+    StarvedHook hook = starvedHook_.load();
+    return hook != nullptr && hook(starvedCookie_.load());
+}
+
+void Dispatcher::addLingering(std::weak_ptr<Source> source) noexcept {
+    std::lock_guard<std::mutex> guard(lingerLock_);
+    try {
+        lingering_.push_back(std::move(source));
+    } catch (const std::bad_alloc&) {
+        // Not watched by the tick; the source arms itself at its next
+        // change, as it would without lingering.
+        return;
+    }
+    if (!ticking_) setTicking(true);
+}
+
+void Dispatcher::setTicking(bool on) noexcept {
+    ticking_ = on;
+    itimerspec period{};
+    if (on) {
+        period.it_interval.tv_nsec = kTickNanoseconds;
+        period.it_value.tv_nsec = kTickNanoseconds;
+    }
+    ::timerfd_settime(tick_.get(), 0, &period, nullptr);
+}
+
+void Dispatcher::onTick() noexcept {
+    uint64_t expirations = 0;
+    ssize_t ignored = ::read(tick_.get(), &expirations, sizeof expirations);
+    (void)ignored;
+    const uint64_t tick = lingerTick_.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::vector<std::weak_ptr<Source>> sources;
+    {
+        std::lock_guard<std::mutex> guard(lingerLock_);
+        sources.swap(lingering_);
+    }
+    // Looked at without the list's lock: a source takes its own.
+    size_t kept = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        std::shared_ptr<Source> source = sources[i].lock();
+        if (!source || !source->onLingerTick(tick)) continue;
+        // A weak pointer moved onto itself comes out empty.
+        if (kept != i) sources[kept] = std::move(sources[i]);
+        ++kept;
+    }
+    sources.resize(kept);
+    {
+        std::lock_guard<std::mutex> guard(lingerLock_);
+        try {
+            if (lingering_.empty()) {
+                lingering_.swap(sources);
+            } else {
+                lingering_.insert(lingering_.end(), std::make_move_iterator(sources.begin()),
+                                  std::make_move_iterator(sources.end()));
+                sources.clear();
+            }
+        } catch (const std::bad_alloc&) {
+            // Handled below, without the lock.
+        }
+        if (lingering_.empty()) setTicking(false);
+    }
+    // Sources that found no room on the list stop lingering now.
+    for (std::weak_ptr<Source>& weak : sources) {
+        if (std::shared_ptr<Source> source = weak.lock()) source->onLingerTick(kLastTick);
+    }
+}
+
+}  // namespace binder_host::socket

@@ -1,0 +1,176 @@
+// Where the serving threads wait: for an event on any connection of the
+// process, or for queued work.
+//
+// Every idle serving thread waits in epoll_wait on one set, and each
+// connection is registered one-shot: an event goes to exactly one thread,
+// and the registration stays disarmed until its source arms it again. The
+// thread that takes a connection's event reads it; a two-way call it reads
+// it runs itself, once it has armed the connection again for the others, so
+// that a call costs one wake-up on the serving side and no hand-over between
+// threads.
+//
+// What is not run by the thread that read it waits in the WorkQueue (one-way
+// calls, which keep their order per binder; calls that arrived behind
+// another; releases and deaths). Serving threads run queued work before they
+// wait again, and an idle one is woken for it through an eventfd in the same
+// set only when the thread that queued it will not run it itself.
+//
+// Re-arming a registration costs a system call, so a connection may stay
+// disarmed for a moment while nobody reads it (it lingers): a caller that is
+// about to call again, or a serving thread that is about to come back for
+// the next call, then takes it without one. A tick (a timerfd in the same
+// set, running only while some connection lingers) hands each lingering
+// source onLingerTick(), and the source arms itself once it has lingered a
+// full tick. A serving thread may also park on one connection, waiting on
+// its socket alone, as long as another thread waits in the set; it is
+// recalled when work needs it and no thread can be added.
+//
+// Registrations are named by a slot index and a generation, never by a
+// pointer: an event taken just before its source went away finds the slot
+// empty or reused and is dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "transport/socket/UniqueFd.h"
+#include "transport/socket/WorkQueue.h"
+
+namespace binder_host::socket {
+
+class Dispatcher {
+  public:
+    class Source {
+      public:
+        virtual ~Source() = default;
+        // Events (EPOLLIN...) the source was armed for, or a hang-up, have
+        // arrived; the registration is disarmed. Runs on a serving thread,
+        // which may run a call of the source's before it returns.
+        virtual void onEvents(uint32_t events) noexcept = 0;
+        // A tick while the source is on the lingering list (lingerTick() is
+        // `tick`, or kLastTick: it is off the list whatever it answers);
+        // false takes it off the list.
+        virtual bool onLingerTick(uint64_t tick) noexcept = 0;
+    };
+
+    static constexpr uint64_t kLastTick = ~uint64_t{0};
+
+    struct Registration {
+        uint32_t index = 0;
+        uint32_t generation = 0;
+    };
+
+    // Called, without any lock of the dispatcher's, when work or a
+    // connection waits and no serving thread is idle. True when a thread
+    // was added.
+    using StarvedHook = bool (*)(void* cookie);
+
+    Dispatcher() noexcept;
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // Set once, before anything is added.
+    void setStarvedHook(StarvedHook hook, void* cookie) noexcept;
+
+    // Registers `source` for `fd`, disarmed; the dispatcher holds `source`
+    // until remove(). `*registration` is set before any event can arrive.
+    // False when the set or memory fails.
+    bool add(std::shared_ptr<Source> source, int fd, Registration* registration) noexcept;
+    // Arms the registration for `events` (0: disarmed), one-shot.
+    void arm(const Registration& registration, int fd, uint32_t events) noexcept;
+    // Ends the registration; hands back the dispatcher's reference, which
+    // the caller drops outside its locks.
+    std::shared_ptr<Source> remove(const Registration& registration, int fd) noexcept;
+
+    // Queues `work` (WorkQueue::push). `willServe`: the calling thread is a
+    // serving thread that runs queued work before it waits again, so nobody
+    // else need be woken for this item.
+    bool post(std::unique_ptr<WorkQueue::Work> work, const void* source, const void* orderKey,
+              bool willServe) noexcept;
+
+    // The calling serving thread is about to run a call that may take long:
+    // makes sure another thread takes events and the work this thread
+    // queued (with `willServe`) meanwhile.
+    void beforeLongWork() noexcept;
+
+    // Runs queued work on the calling serving thread until none is left.
+    void runQueued() noexcept;
+
+    // Serves on the calling thread; never returns.
+    [[noreturn]] void serve() noexcept;
+
+    // Lingering. The tick's count, which only grows.
+    uint64_t lingerTick() const noexcept { return lingerTick_.load(std::memory_order_relaxed); }
+    // Puts `source` on the lingering list (the caller keeps it off twice).
+    void addLingering(std::weak_ptr<Source> source) noexcept;
+
+    // Parking. True when a serving thread may park: another waits in the
+    // set.
+    bool mayPark() const noexcept { return idle_.load() > 0; }
+    // The descriptor a parked thread polls besides its socket; readable
+    // when a parked thread is wanted back.
+    int recallFd() const noexcept { return recall_.get(); }
+    // The parked thread that polls recallFd() answers it: true when the
+    // recall is its own to follow.
+    bool takeRecall() noexcept;
+    void parked(int delta) noexcept { parked_.fetch_add(delta); }
+
+    // True on a thread inside serve().
+    static bool onServingThread() noexcept;
+
+  private:
+    struct Slot {
+        std::mutex lock;
+        std::shared_ptr<Source> source;
+        uint32_t generation = 0;
+    };
+    static constexpr uint32_t kSlotsPerChunk = 256;
+    static constexpr uint32_t kMaxChunks = 4096;
+    // The event data of the work wake-up; never a slot's.
+    static constexpr uint64_t kWorkToken = ~uint64_t{0};
+
+    // The event data of the lingering tick.
+    static constexpr uint64_t kTickToken = ~uint64_t{0} - 1;
+
+    Slot* slotAt(uint32_t index) const noexcept;
+    std::shared_ptr<Source> sourceFor(uint64_t data) const noexcept;
+    // Some thread should look at the queue: an idle one is woken, or the
+    // starved hook asked for one.
+    void wakeOne() noexcept;
+    // A thread waits in the set, or one is added, or a parked one recalled.
+    void ensureWatcher() noexcept;
+    bool callStarvedHook() noexcept;
+    void onTick() noexcept;
+    void setTicking(bool on) noexcept;
+
+    UniqueFd epoll_;
+    UniqueFd workWake_;
+    UniqueFd recall_;  // a semaphore eventfd
+    UniqueFd tick_;    // a timerfd
+    std::atomic<Slot*> chunks_[kMaxChunks] = {};
+    std::mutex slotsLock_;  // adding and removing only
+    std::vector<uint32_t> freeSlots_;
+    uint32_t usedSlots_ = 0;
+
+    WorkQueue work_;
+    // Threads in epoll_wait, or about to be. Sequentially consistent with
+    // the queue's runnable count (see serve()).
+    std::atomic<size_t> idle_{0};
+    // A wake-up was written and no thread has taken it yet.
+    std::atomic<bool> wakePending_{false};
+    std::atomic<size_t> parked_{0};
+
+    std::mutex lingerLock_;
+    std::vector<std::weak_ptr<Source>> lingering_;
+    bool ticking_ = false;
+    std::atomic<uint64_t> lingerTick_{0};
+
+    std::atomic<StarvedHook> starvedHook_{nullptr};
+    std::atomic<void*> starvedCookie_{nullptr};
+};
+
+}  // namespace binder_host::socket
