@@ -429,6 +429,27 @@ TEST(FrameReader, HoldsAtMostOneLargestFrameAndShrinksAfterIt) {
     EXPECT_EQ(reader.capacity(), idle);
 }
 
+TEST(FrameReader, KeepsTheRoomOfAMediumFrameForTheNextOnes) {
+    // Frames of a few KiB one after another, as calls with 4 KiB lists bring
+    // them: the room grown for the first stays for the rest, instead of
+    // being given back and made again for each.
+    TransactionFields medium;
+    medium.data.assign(4096, 0x5a);
+    FrameReader reader(kObjectSize);
+    const size_t idle = reader.capacity();
+    ASSERT_EQ(feed(reader, hello() + medium.build(), 65536), FrameReader::Result::kNeedMore);
+    size_t room = 0;
+    reader.writableSpace(&room);
+    const size_t grown = reader.capacity();
+    EXPECT_GT(grown, idle);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(feed(reader, medium.build(), 65536), FrameReader::Result::kNeedMore);
+        reader.writableSpace(&room);
+        EXPECT_EQ(reader.capacity(), grown);
+    }
+}
+
 TEST(FrameReaderDeathTest, CatchesItsCallersMistakes) {
     EXPECT_DEATH(FrameReader(6),
                  "FrameReader: a binder's size in the data must be a positive multiple of 4");

@@ -3,10 +3,13 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_process.h>
 #include <binder_host.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,23 @@
 
 namespace binder_host::testing {
 namespace {
+
+// The sockets this process has open, by the kernel's names for them.
+std::set<std::string> openSockets() {
+    std::set<std::string> sockets;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return sockets;
+    while (dirent* entry = ::readdir(dir)) {
+        char target[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind("socket:", 0) == 0) {
+            sockets.emplace(target, static_cast<size_t>(n));
+        }
+    }
+    ::closedir(dir);
+    return sockets;
+}
 
 class SocketConnection : public ::testing::Test {
   protected:
@@ -89,6 +109,29 @@ TEST_F(SocketConnection, PeerReferencesGoWhenTheLastRemoteReferenceGoes) {
     proxy_.reset();
     EXPECT_TRUE(eventually([&] { return AIBinder_debugGetRefCount(local_.get()) < served; }));
     EXPECT_EQ(AIBinder_debugGetRefCount(local_.get()), 1);
+}
+
+TEST_F(SocketConnection, BothEndsCloseOnceNeitherSideHoldsAnything) {
+    const std::set<std::string> before = openSockets();
+    OwnedBinder proxy(ABinderHost_newLoopbackProxy(local_.get()));
+    ASSERT_TRUE(proxy);
+    ASSERT_TRUE(AIBinder_associateClass(proxy.get(), testClass()));
+    // Calls leave a serving thread waiting on the service's end for the
+    // next one, and the client's end unwatched for a moment.
+    for (int i = 0; i < 3; ++i) {
+        OwnedParcel reply;
+        ASSERT_EQ(call(proxy.get(), kEcho, {i}, {}, reply.out()), STATUS_OK);
+    }
+    std::vector<std::string> ends;
+    for (const std::string& socket : openSockets()) {
+        if (before.count(socket) == 0) ends.push_back(socket);
+    }
+    ASSERT_EQ(ends.size(), 2u) << "the connection's two ends";
+    proxy.reset();
+    EXPECT_TRUE(eventually([&] {
+        const std::set<std::string> now = openSockets();
+        return now.count(ends[0]) == 0 && now.count(ends[1]) == 0;
+    }));
 }
 
 TEST_F(SocketConnection, OversizedTransactionsFailAndTheConnectionStaysUsable) {

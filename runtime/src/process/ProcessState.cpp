@@ -59,8 +59,8 @@ Sp<AIBinder> ProcessState::newLoopbackProxy(AIBinder* local) noexcept {
     UniqueFd serving(fds[0]);
     UniqueFd calling(fds[1]);
     const socket::PeerCredentials self = socket::ownCredentials();
-    if (!socket::SocketConnection::start(std::move(serving), Sp<AIBinder>(local), self,
-                                         dispatcher_, "loopback service")) {
+    if (!socket::SocketConnection::start(std::move(serving), Sp<AIBinder>(local), self, dispatcher_,
+                                         "loopback service")) {
         return nullptr;
     }
     std::shared_ptr<socket::SocketConnection> client = socket::SocketConnection::start(

@@ -141,8 +141,8 @@ Sp<AIBinder> ServiceRegistry::findNow(const char* instance) noexcept {
         socket::PeerCredentials peer;
         if (!socket::readPeerCredentials(connected.get(), &peer)) return nullptr;
         std::shared_ptr<socket::SocketConnection> connection =
-                socket::SocketConnection::start(std::move(connected), nullptr, peer,
-                                                dispatcher_, std::string("service ") + instance);
+                socket::SocketConnection::start(std::move(connected), nullptr, peer, dispatcher_,
+                                                std::string("service ") + instance);
         if (!connection) return nullptr;
         return connection->takeRoot(kHandshakeTimeout);
     } catch (const std::bad_alloc&) {

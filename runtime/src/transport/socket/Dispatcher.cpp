@@ -72,8 +72,7 @@ Dispatcher::Slot* Dispatcher::slotAt(uint32_t index) const noexcept {
     return chunk == nullptr ? nullptr : &chunk[index % kSlotsPerChunk];
 }
 
-bool Dispatcher::add(std::shared_ptr<Source> source, int fd,
-                     Registration* registration) noexcept {
+bool Dispatcher::add(std::shared_ptr<Source> source, int fd, Registration* registration) noexcept {
     if (!epoll_) return false;
     uint32_t index;
     {

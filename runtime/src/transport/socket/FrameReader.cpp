@@ -12,7 +12,11 @@ namespace {
 
 // Small enough that an idle connection costs little, large enough that a
 // typical call arrives in one read.
-constexpr size_t kIdleBufferSize = 16 * 1024;
+constexpr size_t kIdleBufferSize = 2 * 1024;
+// A buffer grown for a frame is kept up to this size, so that a stream of
+// frames a little over the idle size does not allocate for each; above it,
+// it shrinks back after the frame.
+constexpr size_t kKeptBufferSize = 32 * 1024;
 
 std::string format(const char* fmt, unsigned long long a, unsigned long long b = 0,
                    unsigned long long c = 0) {
@@ -52,7 +56,7 @@ uint8_t* FrameReader::writableSpace(size_t* size) {
         const uint32_t bodySize = getU32(buffer_.data() + begin_);
         if (bodySize <= kMaxFrameBody) needed = std::max(needed, kFrameHeaderSize + bodySize);
     }
-    if (buffer_.size() > needed && have <= needed) {
+    if (buffer_.size() > kKeptBufferSize && buffer_.size() > needed && have <= needed) {
         // One large frame must not pin a megabyte for the connection's life.
         std::vector<uint8_t> smaller(needed);
         std::memcpy(smaller.data(), buffer_.data() + begin_, have);

@@ -209,8 +209,8 @@ std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBind
     return connection;
 }
 
-SocketConnection::SocketConnection(UniqueFd fd, const PeerCredentials& peer,
-                                   Dispatcher& dispatcher, std::string label) noexcept
+SocketConnection::SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dispatcher& dispatcher,
+                                   std::string label) noexcept
     : ownerPid_(processIdentity().pid),
       fd_(std::move(fd)),
       peer_(peer),
@@ -312,7 +312,8 @@ binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count, 
     if (count > 1 && total <= sizeof joined && sendQueue_.empty()) {
         size_t at = 0;
         for (size_t i = 0; i < count; ++i) {
-            if (pieces[i].iov_len > 0) std::memcpy(joined + at, pieces[i].iov_base, pieces[i].iov_len);
+            if (pieces[i].iov_len > 0)
+                std::memcpy(joined + at, pieces[i].iov_base, pieces[i].iov_len);
             at += pieces[i].iov_len;
         }
         one = iovec{joined, total};
@@ -535,7 +536,8 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
     const bool wasPaused = !readingAllowedLocked();
     ++awaitingReplies_;
     if (wasPaused) resumeReadingLocked();
-    waitLocked(lock, call, &call, [&call] { return call.done; }, std::nullopt);
+    waitLocked(
+            lock, call, &call, [&call] { return call.done; }, std::nullopt);
     --awaitingReplies_;
     return call.status;
 }
@@ -602,16 +604,14 @@ void SocketConnection::wakeReaderLocked() {
 }
 
 template <typename Ready>
-bool SocketConnection::waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me,
-                                  PendingCall* call, Ready ready,
-                                  std::optional<Clock::time_point> deadline) {
+bool SocketConnection::waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                                  Ready ready, std::optional<Clock::time_point> deadline) {
     addWaiterLocked(me);
     for (;;) {
         if (promoted_ == &me) {
             // Asked to read; whoever asked stopped reading.
             promoted_ = nullptr;
-            if (!ready() && (call == nullptr || call->nested.empty()) && !reading_ &&
-                !tornDown_) {
+            if (!ready() && (call == nullptr || call->nested.empty()) && !reading_ && !tornDown_) {
                 leadLocked(lock, me, call, ready, deadline);
                 continue;
             }
@@ -645,9 +645,8 @@ bool SocketConnection::waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me
 }
 
 template <typename Ready>
-void SocketConnection::leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me,
-                                  PendingCall* call, Ready ready,
-                                  std::optional<Clock::time_point> deadline) {
+void SocketConnection::leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                                  Ready ready, std::optional<Clock::time_point> deadline) {
     reading_ = true;
     lingering_ = false;
     // Out of the dispatcher's hands while this thread reads.
@@ -657,7 +656,8 @@ void SocketConnection::leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me
         if (broken_ || ready() || (call != nullptr && !call->nested.empty())) break;
         int timeout = -1;
         if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) break;
             timeout = static_cast<int>(std::min<long long>(left.count(), 60 * 60 * 1000));
         }
@@ -778,10 +778,14 @@ bool SocketConnection::onLingerTick(uint64_t tick) noexcept {
 
 bool SocketConnection::settleLocked(std::unique_lock<std::mutex>& lock) {
     if (tornDown_) return true;
-    if (reading_ || promoted_ != nullptr) return false;
     // Nothing is held on either side and nothing is under way: nothing can
     // ever happen on this connection again.
     if (!broken_ && !idleLocked()) return false;
+    if (reading_ || promoted_ != nullptr) {
+        // The reader does it; a parked one must first be told.
+        wakeReaderLocked();
+        return false;
+    }
     broken_ = true;
     reading_ = true;
     lock.unlock();
@@ -868,14 +872,15 @@ void SocketConnection::serveAsReader(ReadContext& context, bool mayPark) noexcep
             }
             reading_ = true;
             lingering_ = false;
-        } else if (broken_ || !mayPark || recalled || !dispatcher_.mayPark()) {
+        } else if (broken_ || !mayPark || recalled || !dispatcher_.mayPark() || idleLocked()) {
             stopReadingLocked(lock, nullptr);
             return;
         }
         // Parked: the next frames of this connection are read here.
         dispatcher_.parked(1);
-        while (!broken_ && !recalled && !*context.kept && !context.queuedForSelf)
+        while (!broken_ && !recalled && !*context.kept && !context.queuedForSelf && !idleLocked()) {
             pollRoundLocked(lock, -1, context, true, &recalled);
+        }
         dispatcher_.parked(-1);
     }
 }

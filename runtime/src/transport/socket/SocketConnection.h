@@ -170,13 +170,13 @@ class SocketConnection final : public Transport,
     // does; serves the nested calls of `call` (may be null) meanwhile. False
     // when `deadline` passed first.
     template <typename Ready>
-    bool waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
-                    Ready ready, std::optional<Clock::time_point> deadline);
+    bool waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call, Ready ready,
+                    std::optional<Clock::time_point> deadline);
     // Reads the connection on this thread until `ready()`, nested work for
     // `call`, the connection breaking or `deadline`.
     template <typename Ready>
-    void leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
-                    Ready ready, std::optional<Clock::time_point> deadline);
+    void leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call, Ready ready,
+                    std::optional<Clock::time_point> deadline);
     // The reader waits once in poll() (at most `timeoutMs`, -1 for ever)
     // for the socket, writes what it can and reads what came. A parked
     // serving thread also polls the dispatcher's recall, and `*recalled`
@@ -242,8 +242,7 @@ class SocketConnection final : public Transport,
     void tearDown() noexcept;
     // Hands `work` to a serving thread to be dropped there: it may hold the
     // last references to binders, whose release can run user code.
-    void dropOnServingThread(std::unique_ptr<WorkQueue::Work> work,
-                             ReadContext* context) noexcept;
+    void dropOnServingThread(std::unique_ptr<WorkQueue::Work> work, ReadContext* context) noexcept;
 
     // A child made by fork() shares the socket but none of the threads: the
     // connection is dead to it.
