@@ -254,13 +254,15 @@ TEST_F(CrossProcess, PoolWithAllButOneThreadBlockedStillServes) {
 }
 
 TEST_F(CrossProcess, WaitForServiceReturnsOnceItAppears) {
-    auto waiting = std::async(std::launch::async, [] {
-        return OwnedBinder(AServiceManager_waitForService(kInstance));
-    });
+    // waitForService has no bound of its own: the waiter is detached so that
+    // a service that never comes fails the test instead of hanging it.
+    auto answer = std::make_shared<std::promise<AIBinder*>>();
+    std::future<AIBinder*> waiting = answer->get_future();
+    std::thread([answer] { answer->set_value(AServiceManager_waitForService(kInstance)); }).detach();
     EXPECT_EQ(AServiceManager_checkService(kInstance), nullptr);
     ChildProcess service("service", {kInstance, "1", "local"});
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    OwnedBinder found = waiting.get();
+    OwnedBinder found(waiting.get());
     ASSERT_TRUE(found);
     EXPECT_EQ(AIBinder_ping(found.get()), STATUS_OK);
 }
