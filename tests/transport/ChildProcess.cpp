@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "WaitForExit.h"
+
 namespace binder_host::testing {
 namespace {
 
@@ -63,24 +65,8 @@ ChildProcess::~ChildProcess() {
 }
 
 int ChildProcess::wait(std::chrono::milliseconds timeout, int* signal) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) break;
-        if (done < 0) return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            reaped_ = true;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     reaped_ = true;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (signal != nullptr && WIFSIGNALED(status)) *signal = WTERMSIG(status);
-    return -1;
+    return waitForExit(pid_, timeout, signal);
 }
 
 void ChildProcess::kill(int signal) {

@@ -9,7 +9,8 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
+
+#include "WaitForExit.h"
 
 namespace binder_host::testing {
 
@@ -39,26 +40,8 @@ class ForkedChild {
     // `*terminatingSignal` when asked for).
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20),
              int* terminatingSignal = nullptr) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) break;
-            if (done < 0) return -1;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                reaped_ = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
         reaped_ = true;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        if (terminatingSignal != nullptr && WIFSIGNALED(status)) {
-            *terminatingSignal = WTERMSIG(status);
-        }
-        return -1;
+        return waitForExit(pid_, timeout, terminatingSignal);
     }
 
     void kill(int signal = SIGKILL) { ::kill(pid_, signal); }
