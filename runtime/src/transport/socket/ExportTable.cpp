@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "transport/socket/TakeAllEntries.h"
 #include "transport/socket/WireFormat.h"
 
 namespace binder_host::socket {
@@ -52,17 +53,7 @@ bool ExportTable::release(uint32_t handle, uint64_t count, Sp<AIBinder>* dropped
 }
 
 std::vector<Sp<AIBinder>> ExportTable::takeAll() noexcept {
-    std::vector<Sp<AIBinder>> all;
-    try {
-        all.reserve(byHandle_.size());
-    } catch (const std::bad_alloc&) {
-        // Without memory the references go with the table, under the
-        // caller's lock; still better than keeping the objects forever.
-    }
-    for (auto& [handle, entry] : byHandle_) {
-        if (all.size() < all.capacity()) all.push_back(std::move(entry.binder));
-    }
-    byHandle_.clear();
+    std::vector<Sp<AIBinder>> all = takeAllEntries(byHandle_);
     byBinder_.clear();
     return all;
 }

@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "transport/socket/TakeAllEntries.h"
+
 namespace binder_host::socket {
 
 Sp<RemoteBinder> ImportTable::receive(uint32_t handle, Stability stability,
@@ -47,16 +49,7 @@ uint64_t ImportTable::forget(uint32_t handle, const RemoteBinder& binder,
 }
 
 std::vector<Wp<RemoteBinder>> ImportTable::takeAll() noexcept {
-    std::vector<Wp<RemoteBinder>> all;
-    try {
-        all.reserve(byHandle_.size());
-    } catch (const std::bad_alloc&) {
-    }
-    for (auto& [handle, entry] : byHandle_) {
-        if (all.size() < all.capacity()) all.push_back(std::move(entry.binder));
-    }
-    byHandle_.clear();
-    return all;
+    return takeAllEntries(byHandle_);
 }
 
 }  // namespace binder_host::socket
