@@ -16,23 +16,8 @@ triple=aarch64-linux-gnu
 sysroot=/usr/$triple
 
 required_packages=(g++-aarch64-linux-gnu qemu-user-static googletest cmake ninja-build)
-missing_packages=()
-for package in "${required_packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    if [[ "$status" != "install ok installed" ]]; then
-        missing_packages+=("$package")
-    fi
-done
-if ((${#missing_packages[@]} > 0)); then
-    echo "installing: ${missing_packages[*]}"
-    as_root=()
-    if ((EUID != 0)); then
-        as_root=(sudo -n)
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${as_root[@]}" apt-get update -q </dev/null
-    "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing_packages[@]}" </dev/null
-fi
+source scripts/ci/packages.sh
+install_missing_packages "${required_packages[@]}"
 for tool in $triple-g++ $triple-gcc $triple-readelf qemu-aarch64-static cmake ninja; do
     command -v "$tool" >/dev/null || { echo "missing after install: $tool" >&2; exit 1; }
 done

@@ -27,16 +27,8 @@ suppressions=abi/suppressions.abignore
 libraries=(libbinder_ndk.so vendor.zorvik.hardware.orbatune-V1-ndk.so)
 
 required_packages=(abigail-tools)
-if ! command -v abidw >/dev/null || ! command -v abidiff >/dev/null; then
-    echo "installing: ${required_packages[*]}"
-    as_root=()
-    if ((EUID != 0)); then
-        as_root=(sudo -n)
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${as_root[@]}" apt-get update -q </dev/null
-    "${as_root[@]}" apt-get install -y -q --no-install-recommends "${required_packages[@]}" </dev/null
-fi
+source scripts/ci/packages.sh
+install_missing_packages "${required_packages[@]}"
 
 cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
