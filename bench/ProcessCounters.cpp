@@ -12,16 +12,26 @@
 
 namespace orbatune::bench {
 
-int64_t residentKiB() {
-    // Plain syscalls into a stack buffer: a reading must not allocate, or
-    // it would itself touch new pages in whichever thread's arena runs it.
-    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[128];
-    ssize_t n = read(fd, text, sizeof text - 1);
+namespace {
+
+// Reads a small /proc file into `text` as a NUL-terminated string. Plain
+// syscalls into the caller's stack buffer: a reading must not allocate, or
+// it would itself touch new pages in whichever thread's arena runs it.
+bool readProcFile(const char* path, char* text, size_t size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, text, size - 1);
     close(fd);
-    if (n <= 0) return -1;
+    if (n <= 0) return false;
     text[n] = '\0';
+    return true;
+}
+
+}  // namespace
+
+int64_t residentKiB() {
+    char text[128];
+    if (!readProcFile("/proc/self/statm", text, sizeof text)) return -1;
     long long sizePages = 0;
     long long residentPages = 0;
     if (std::sscanf(text, "%lld %lld", &sizePages, &residentPages) != 2) return -1;
@@ -29,13 +39,8 @@ int64_t residentKiB() {
 }
 
 int64_t anonymousResidentKiB() {
-    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
     char text[4096];
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return -1;
-    text[n] = '\0';
+    if (!readProcFile("/proc/self/status", text, sizeof text)) return -1;
     const char* field = std::strstr(text, "\nRssAnon:");
     long long kib = 0;
     if (field == nullptr || std::sscanf(field, "\nRssAnon: %lld", &kib) != 1) return -1;
@@ -51,7 +56,7 @@ namespace {
 
 int64_t countEntries(const char* path) {
     // getdents64 into a stack buffer rather than opendir, which mallocs a
-    // 32 KiB buffer (see residentKiB).
+    // 32 KiB buffer (see readProcFile).
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     alignas(8) char buffer[4096];
