@@ -283,6 +283,9 @@ void Dispatcher::onTick() noexcept {
     uint64_t expirations = 0;
     ssize_t ignored = ::read(tick_.get(), &expirations, sizeof expirations);
     (void)ignored;
+    // The pass under way is a tick late at most: the timer goes on.
+    std::unique_lock<std::mutex> pass(tickPass_, std::try_to_lock);
+    if (!pass.owns_lock()) return;
     const uint64_t tick = lingerTick_.fetch_add(1, std::memory_order_relaxed) + 1;
     std::vector<std::weak_ptr<Source>> sources;
     {

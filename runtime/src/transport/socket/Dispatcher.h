@@ -164,6 +164,10 @@ class Dispatcher {
     std::atomic<bool> wakePending_{false};
     std::atomic<size_t> parked_{0};
 
+    // One pass of the tick at a time: a second pass would find the list
+    // taken by the first, take it for empty and stop the tick while the
+    // first still holds sources that want it.
+    std::mutex tickPass_;
     std::mutex lingerLock_;
     std::vector<std::weak_ptr<Source>> lingering_;
     bool ticking_ = false;
