@@ -43,6 +43,35 @@ int holdAndExitMain(const std::vector<std::string>& args) {
 }
 const ChildMainRegistration kHoldAndExit("hold-and-exit", holdAndExitMain);
 
+// args: instance. A pool of one thread, which the service keeps busy with
+// a one-way call it makes back; a call of this process's main thread must
+// still get its answer, read by the waiting thread itself.
+int callerWithBusyPoolMain(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 99;
+    ABinderProcess_setThreadPoolMaxThreadCount(1);
+    ABinderProcess_startThreadPool();
+    AIBinder* service = AServiceManager_getService(args[0].c_str());
+    if (service == nullptr) return 2;
+    if (!AIBinder_associateClass(service, testClass())) return 3;
+    AIBinder* mine = newTestBinder();
+    if (call(service, kHold, {}, {mine}) != STATUS_OK) return 4;
+    const bool busy = eventually([&] {
+        AParcel* blocked = nullptr;
+        const bool one = call(mine, kBlockedNow, {}, {}, &blocked) == STATUS_OK &&
+                         readInt(blocked) == 1;
+        AParcel_delete(blocked);
+        return one;
+    });
+    if (!busy) return 5;
+    AParcel* echo = nullptr;
+    const binder_status_t status = call(service, kEcho, {7}, {}, &echo);
+    const int exitCode = status != STATUS_OK ? 6 : readInt(echo) != 7 ? 7 : 0;
+    AParcel_delete(echo);
+    call(mine, kUnblock);
+    return exitCode;
+}
+const ChildMainRegistration kCallerWithBusyPool("caller-with-busy-pool", callerWithBusyPoolMain);
+
 class CrossProcess : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(registry_.path().empty()); }
@@ -251,6 +280,25 @@ TEST_F(CrossProcess, PoolWithAllButOneThreadBlockedStillServes) {
         ASSERT_EQ(b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(b.get(), STATUS_OK);
     }
+}
+
+TEST_F(CrossProcess, ACallerGetsItsAnswerWhileEveryServingThreadOfItsOwnIsBusy) {
+    OwnedBinder local(newTestBinder());
+    ASSERT_EQ(call(local.get(), kHold, {}, {nullptr}), STATUS_OK);
+    ASSERT_EQ(AServiceManager_addService(local.get(), kInstance), EX_NONE);
+    ChildProcess client("caller-with-busy-pool", {kInstance});
+    ASSERT_TRUE(client.started());
+    OwnedBinder fromClient;
+    ASSERT_TRUE(eventually([&] {
+        OwnedParcel held;
+        if (call(local.get(), kGiveHeld, {}, {}, held.out()) != STATUS_OK) return false;
+        fromClient = OwnedBinder(readBinder(held.get()));
+        return static_cast<bool>(fromClient);
+    }));
+    ASSERT_TRUE(AIBinder_associateClass(fromClient.get(), testClass()));
+    // Takes the client's only serving thread until the client releases it.
+    ASSERT_EQ(call(fromClient.get(), kBlock, {}, {}, nullptr, FLAG_ONEWAY), STATUS_OK);
+    EXPECT_EQ(client.wait(), 0);
 }
 
 TEST_F(CrossProcess, WaitForServiceReturnsOnceItAppears) {
