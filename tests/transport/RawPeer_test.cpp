@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -284,15 +285,24 @@ TEST_F(RawPeerTest, PeerThatStopsMidFrameDoesNotHurtTheService) {
     expectServiceAnswers();
 }
 
-TEST_F(RawPeerTest, ServiceThatSpeaksAnotherVersionIsNotUsed) {
-    // A listener in the registry that is not of this runtime's version.
-    const std::string path = registry_.path() + "/other-version";
+// A listening socket at `path` that is no service of this runtime's.
+int listenAt(const std::string& path) {
     int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listening, 1), 0);
+    if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening, 1) != 0) {
+        ::close(listening);
+        return -1;
+    }
+    return listening;
+}
+
+TEST_F(RawPeerTest, ServiceThatSpeaksAnotherVersionIsNotUsed) {
+    // A listener in the registry that is not of this runtime's version.
+    const int listening = listenAt(registry_.path() + "/other-version");
+    ASSERT_GE(listening, 0);
     std::thread fake([&] {
         const int client = ::accept(listening, nullptr, nullptr);
         if (client < 0) return;
@@ -308,6 +318,29 @@ TEST_F(RawPeerTest, ServiceThatSpeaksAnotherVersionIsNotUsed) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("7..9"), std::string::npos) << log;
     fake.join();
+    ::close(listening);
+}
+
+TEST_F(RawPeerTest, ServiceThatNeverGreetsIsGivenUpOn) {
+    const int listening = listenAt(registry_.path() + "/silent");
+    ASSERT_GE(listening, 0);
+    // Takes the connection, says nothing, and sees it closed.
+    auto closed = std::async(std::launch::async, [&] {
+        const int client = ::accept(listening, nullptr, nullptr);
+        if (client < 0) return false;
+        char sink[256];
+        ssize_t n;
+        while ((n = ::read(client, sink, sizeof sink)) > 0) {
+        }
+        ::close(client);
+        return n == 0;
+    });
+    auto looked = std::async(std::launch::async,
+                             [] { return AServiceManager_checkService("silent"); });
+    ASSERT_EQ(looked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(looked.get(), nullptr);
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(closed.get());
     ::close(listening);
 }
 
