@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -413,16 +414,19 @@ TEST_F(RawPeerTest, PeerThatDoesNotReadItsRepliesHoldsUpNobody) {
     EXPECT_NE(hangUp.revents & POLLRDHUP, 0);
     size_t drained = 0;
     bool ended = false;
+    int error = 0;
     char sink[65536];
     while (drained <= static_cast<size_t>(kCalls) * kReplySize) {
         const ssize_t n = ::read(slow->fd(), sink, sizeof sink);
         if (n <= 0) {
-            ended = n == 0;
+            error = n < 0 ? errno : 0;
+            // A reset when the service had not yet read all the calls.
+            ended = n == 0 || error == ECONNRESET;
             break;
         }
         drained += static_cast<size_t>(n);
     }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(ended) << std::strerror(error);
     EXPECT_LT(drained, static_cast<size_t>(kCalls) * kReplySize);
 }
 
