@@ -57,8 +57,8 @@ int callerWithBusyPoolMain(const std::vector<std::string>& args) {
     if (call(service, kHold, {}, {mine}) != STATUS_OK) return 4;
     const bool busy = eventually([&] {
         AParcel* blocked = nullptr;
-        const bool one = call(mine, kBlockedNow, {}, {}, &blocked) == STATUS_OK &&
-                         readInt(blocked) == 1;
+        const bool one =
+                call(mine, kBlockedNow, {}, {}, &blocked) == STATUS_OK && readInt(blocked) == 1;
         AParcel_delete(blocked);
         return one;
     });
@@ -306,7 +306,9 @@ TEST_F(CrossProcess, WaitForServiceReturnsOnceItAppears) {
     // a service that never comes fails the test instead of hanging it.
     auto answer = std::make_shared<std::promise<AIBinder*>>();
     std::future<AIBinder*> waiting = answer->get_future();
-    std::thread([answer] { answer->set_value(AServiceManager_waitForService(kInstance)); }).detach();
+    std::thread([answer] {
+        answer->set_value(AServiceManager_waitForService(kInstance));
+    }).detach();
     EXPECT_EQ(AServiceManager_checkService(kInstance), nullptr);
     ChildProcess service("service", {kInstance, "1", "local"});
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);

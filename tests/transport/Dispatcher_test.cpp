@@ -53,7 +53,8 @@ class LingeringSource : public Dispatcher::Source {
 // serve() never returns: the dispatcher and its threads outlive the test.
 Dispatcher& servedByTwoThreads() {
     auto* dispatcher = new Dispatcher;
-    for (int i = 0; i < 2; ++i) std::thread([dispatcher] { dispatcher->serve(); }).detach();
+    for (int i = 0; i < 2; ++i)
+        std::thread([dispatcher] { dispatcher->serve(); }).detach();
     return *dispatcher;
 }
 

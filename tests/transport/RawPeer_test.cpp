@@ -336,8 +336,8 @@ TEST_F(RawPeerTest, ServiceThatNeverGreetsIsGivenUpOn) {
         ::close(client);
         return n == 0;
     });
-    auto looked = std::async(std::launch::async,
-                             [] { return AServiceManager_checkService("silent"); });
+    auto looked =
+            std::async(std::launch::async, [] { return AServiceManager_checkService("silent"); });
     ASSERT_EQ(looked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(looked.get(), nullptr);
     ASSERT_EQ(closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
