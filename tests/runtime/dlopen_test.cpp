@@ -2,6 +2,8 @@
 // interface library is loaded: its thread-local state must fit the room the
 // loader keeps for libraries opened late, and work on the opening thread and
 // on a new one.
+#include <android/binder_ibinder.h>
+#include <android/binder_parcel.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -10,20 +12,28 @@
 
 namespace {
 
+// The declarations come from the headers; the definitions only from the
+// library opened.
 struct Runtime {
-    void* (*createParcel)();
-    void (*deleteParcel)(void*);
-    unsigned (*callingUid)();
+    decltype(&AParcel_create) createParcel;
+    decltype(&AParcel_delete) deleteParcel;
+    decltype(&AIBinder_getCallingUid) callingUid;
 };
+
+template <typename Function>
+bool find(void* library, const char* name, Function* function) {
+    *function = reinterpret_cast<Function>(dlsym(library, name));
+    return *function != nullptr;
+}
 
 bool useOnThisThread(const Runtime& runtime) {
     // The second parcel comes from the thread's spares.
     for (int i = 0; i < 2; ++i) {
-        void* parcel = runtime.createParcel();
+        AParcel* parcel = runtime.createParcel();
         if (parcel == nullptr) return false;
         runtime.deleteParcel(parcel);
     }
-    return runtime.callingUid() == static_cast<unsigned>(getuid());
+    return runtime.callingUid() == getuid();
 }
 
 }  // namespace
@@ -39,11 +49,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     Runtime runtime{};
-    runtime.createParcel = reinterpret_cast<void* (*)()>(dlsym(library, "AParcel_create"));
-    runtime.deleteParcel = reinterpret_cast<void (*)(void*)>(dlsym(library, "AParcel_delete"));
-    runtime.callingUid = reinterpret_cast<unsigned (*)()>(dlsym(library, "AIBinder_getCallingUid"));
-    if (runtime.createParcel == nullptr || runtime.deleteParcel == nullptr ||
-        runtime.callingUid == nullptr) {
+    if (!find(library, "AParcel_create", &runtime.createParcel) ||
+        !find(library, "AParcel_delete", &runtime.deleteParcel) ||
+        !find(library, "AIBinder_getCallingUid", &runtime.callingUid)) {
         std::fprintf(stderr, "dlsym: the runtime's C API is not reachable from %s\n", argv[1]);
         return 1;
     }
