@@ -61,7 +61,7 @@ Dispatcher& servedByTwoThreads() {
 TEST(Dispatcher, ALingeringSourceHeldInOneTickStillGetsTheNext) {
     Dispatcher& dispatcher = servedByTwoThreads();
     auto source = std::make_shared<LingeringSource>();
-    dispatcher.addLingering(source);
+    ASSERT_TRUE(dispatcher.addLingering(source));
     ASSERT_TRUE(source->waitForTicks(1, 10s));
     // Ticks keep coming to the other thread while the first is held.
     std::this_thread::sleep_for(20ms);

@@ -257,16 +257,15 @@ bool Dispatcher::callStarvedHook() noexcept {
     return hook != nullptr && hook(starvedCookie_.load());
 }
 
-void Dispatcher::addLingering(std::weak_ptr<Source> source) noexcept {
+bool Dispatcher::addLingering(std::weak_ptr<Source> source) noexcept {
     std::lock_guard<std::mutex> guard(lingerLock_);
     try {
         lingering_.push_back(std::move(source));
     } catch (const std::bad_alloc&) {
-        // Not watched by the tick; the source arms itself at its next
-        // change, as it would without lingering.
-        return;
+        return false;
     }
     if (!ticking_) setTicking(true);
+    return true;
 }
 
 void Dispatcher::setTicking(bool on) noexcept {

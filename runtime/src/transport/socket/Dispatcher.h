@@ -106,7 +106,8 @@ class Dispatcher {
     // Lingering. The tick's count, which only grows.
     uint64_t lingerTick() const noexcept { return lingerTick_.load(std::memory_order_relaxed); }
     // Puts `source` on the lingering list (the caller keeps it off twice).
-    void addLingering(std::weak_ptr<Source> source) noexcept;
+    // False when memory is exhausted: no tick will look at it.
+    bool addLingering(std::weak_ptr<Source> source) noexcept;
 
     // Parking. True when a serving thread may park: another waits in the
     // set.

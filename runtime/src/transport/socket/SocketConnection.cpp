@@ -742,8 +742,9 @@ void SocketConnection::lingerLocked() {
     lingerSince_ = dispatcher_.lingerTick();
     quietTicks_ = 0;
     if (!lingerListed_) {
-        lingerListed_ = true;
-        dispatcher_.addLingering(weak_from_this());
+        lingerListed_ = dispatcher_.addLingering(weak_from_this());
+        // Unseen by the tick, it would stay unwatched: it is armed now.
+        if (!lingerListed_) lingering_ = false;
     }
     // Output is still wanted when something waits to be sent.
     updateArmLocked();
