@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,57 @@ TEST(InstanceName, TheLongestUncutNameStaysUncut) {
     EXPECT_EQ(socketFileNameFor(fits), fits);
     const std::string escapedFits = std::string(kMaxSocketFileName - 3, 'k') + "/";
     EXPECT_EQ(socketFileNameFor(escapedFits), std::string(kMaxSocketFileName - 3, 'k') + "%2F");
+}
+
+TEST(InstanceName, DecodesOnlyItsOwnSpelling) {
+    struct Case {
+        const char* fileName;
+        std::optional<std::string> instance;
+    };
+    const Case cases[] = {
+            {"vendor.zorvik.hardware.orbatune.ITarvoAidlInterface%2Fdefault",
+             "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface/default"},
+            {"plain_name-1", "plain_name-1"},
+            {"%2Ehidden", ".hidden"},
+            {"%2E.", ".."},  // a later '.' stands as it is
+            {"a.b", "a.b"},
+            {"%20%7E%FF", " ~\xff"s},
+            // Not what the encoding writes for any name.
+            {"", std::nullopt},
+            {".", std::nullopt},
+            {"..", std::nullopt},
+            {".hidden", std::nullopt},
+            {"%2E%2E", std::nullopt},  // the second '.' stands as it is
+            {"a%2fb", std::nullopt},   // lower-case escape
+            {"%41", std::nullopt},     // escape of a byte that stands as it is
+            {"a%2", std::nullopt},     // escape cut short
+            {"a%", std::nullopt},
+            {"a%G0", std::nullopt},
+            {"%00", std::nullopt},  // NUL is no instance byte
+            {"a b", std::nullopt},  // a byte that must be escaped
+            {"svc%2Fdefault#lock", std::nullopt},
+            {"long%2Fname~0123456789ABCDEF0123456789ABCDEF", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("file name '") + c.fileName + "'");
+        EXPECT_EQ(instanceForSocketFileName(c.fileName), c.instance);
+    }
+}
+
+TEST(InstanceName, DecodingUndoesEveryUncutEncoding) {
+    std::vector<std::string> names = {"a", ".a", "a.", "with/slash", "\x01\x7f\x80\xff"s};
+    std::string everyByte;
+    for (int byte = 1; byte < 256; ++byte) everyByte.push_back(static_cast<char>(byte));
+    for (size_t i = 0; i < everyByte.size(); i += 20) names.push_back(everyByte.substr(i, 20));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::optional<std::string> fileName = socketFileNameFor(name);
+        ASSERT_TRUE(fileName);
+        ASSERT_LE(fileName->size(), kMaxSocketFileName);
+        EXPECT_EQ(instanceForSocketFileName(*fileName), name);
+    }
+    // A cut name keeps no way back.
+    EXPECT_EQ(instanceForSocketFileName(*socketFileNameFor(std::string(300, 'q'))), std::nullopt);
 }
 
 }  // namespace

@@ -21,8 +21,14 @@ namespace {
 
 using socket::logTransport;
 
-// How long a new connection may take to hand over its root.
+// How long a new connection may take to hand over its root, unless a
+// caller's own, shorter deadline cuts it.
 constexpr std::chrono::seconds kHandshakeTimeout{5};
+// The least a handshake is given, even when the caller's deadline is nearer.
+constexpr std::chrono::milliseconds kShortestHandshake{100};
+// Refused peers are logged at most this often per service, with a count of
+// those not logged, so that a flood of them cannot flood standard error.
+constexpr std::chrono::seconds kRefusalLogInterval{1};
 // Polling for a service that is not there yet: quick at first, then calmer.
 constexpr std::chrono::milliseconds kFirstPoll{5};
 constexpr std::chrono::milliseconds kLongestPoll{100};
@@ -33,6 +39,31 @@ std::string publishedKey(const std::string& directory, const char* instance) {
     key += instance;
     return key;
 }
+
+// One log line per interval for the peers a service refuses. Used on the
+// event loop's thread only.
+class RefusalLog {
+  public:
+    void note(const std::string& instance, const socket::PeerCredentials& peer) {
+        const auto now = std::chrono::steady_clock::now();
+        if (logged_ && now - lastLine_ < kRefusalLogInterval) {
+            ++unlogged_;
+            return;
+        }
+        logTransport("service %s refused a connection from uid %u (pid %d): neither this user "
+                     "nor root (%llu more refused since the last line)",
+                     instance.c_str(), static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
+                     static_cast<unsigned long long>(unlogged_));
+        logged_ = true;
+        lastLine_ = now;
+        unlogged_ = 0;
+    }
+
+  private:
+    bool logged_ = false;
+    std::chrono::steady_clock::time_point lastLine_;
+    unsigned long long unlogged_ = 0;
+};
 
 // The listening socket of one published instance, on the event loop.
 class PublishedService final : public socket::EventSource {
@@ -64,6 +95,12 @@ class PublishedService final : public socket::EventSource {
             }
             socket::PeerCredentials peer;
             if (!socket::readPeerCredentials(client.get(), &peer)) continue;
+            // Only this user and root may call; anyone else is closed on
+            // before a byte is read or sent.
+            if (!socket::isTrustedPeer(peer)) {
+                refusals_.note(instance_, peer);
+                continue;
+            }
             try {
                 socket::SocketConnection::start(std::move(client), binder_, peer, dispatcher_,
                                                 "client of " + instance_);
@@ -79,6 +116,7 @@ class PublishedService final : public socket::EventSource {
     ServiceListener listener_;
     const Sp<AIBinder> binder_;
     socket::Dispatcher& dispatcher_;
+    RefusalLog refusals_;
 };
 
 }  // namespace
@@ -93,11 +131,17 @@ binder_exception_t ServiceRegistry::add(AIBinder* binder, const char* instance) 
     if (!socket::socketFileNameFor(instance)) return EX_ILLEGAL_ARGUMENT;
     try {
         const std::string path = RegistryDirectory::currentPath();
-        const std::unique_ptr<RegistryDirectory> directory = RegistryDirectory::open(path);
-        if (!directory) return EX_ILLEGAL_STATE;
+        std::string whyNot;
+        const std::unique_ptr<RegistryDirectory> directory =
+                RegistryDirectory::open(path, MissingDirectory::kCreate, &whyNot);
+        if (!directory) {
+            logTransport("cannot publish %s: %s", instance, whyNot.c_str());
+            return EX_ILLEGAL_STATE;
+        }
         ServiceListener listener;
         const int error = directory->listen(instance, &listener);
         if (error == EINVAL) return EX_ILLEGAL_ARGUMENT;
+        if (error == EPERM) return EX_ILLEGAL_STATE;  // the entry is logged
         if (error == EADDRINUSE) {
             logTransport("cannot publish %s: a live service holds the name in %s", instance,
                          path.c_str());
@@ -119,51 +163,96 @@ binder_exception_t ServiceRegistry::add(AIBinder* binder, const char* instance) 
     return EX_NONE;
 }
 
-Sp<AIBinder> ServiceRegistry::findNow(const char* instance) noexcept {
+Lookup ServiceRegistry::lookUpOnce(const char* instance, std::chrono::milliseconds handshake,
+                                   bool* refusalLogged) noexcept {
+    const auto refused = [&](const std::string& why) {
+        if (!*refusalLogged) logTransport("cannot look up %s: %s", instance, why.c_str());
+        *refusalLogged = true;
+        return Lookup{nullptr, LookupOutcome::kRefused};
+    };
     try {
+        const std::optional<std::string> fileName = socket::socketFileNameFor(instance);
+        if (!fileName) return Lookup{};
         const std::string path = RegistryDirectory::currentPath();
         {
             std::lock_guard<std::mutex> guard(lock_);
             auto found = published_.find(publishedKey(path, instance));
-            if (found != published_.end()) return found->second;
+            if (found != published_.end()) return Lookup{found->second, LookupOutcome::kFound};
         }
-        const std::unique_ptr<RegistryDirectory> directory = RegistryDirectory::open(path);
-        if (!directory) return nullptr;
+        std::string whyNot;
+        const std::unique_ptr<RegistryDirectory> directory =
+                RegistryDirectory::open(path, MissingDirectory::kLeave, &whyNot);
+        if (!directory) return whyNot.empty() ? Lookup{} : refused(whyNot);
+        // A service that holds its lock but does not answer is stopped or
+        // wedged, which its users must be told apart from "not there".
+        const auto unanswered = [&] {
+            return directory->registrationOf(*fileName) == Registration::kHeld
+                           ? Lookup{nullptr, LookupOutcome::kNotResponding}
+                           : Lookup{};
+        };
         UniqueFd connected;
         const int error = directory->connect(instance, &connected);
+        if (error == EPERM) return Lookup{nullptr, LookupOutcome::kRefused};  // logged
+        if (error == ETIMEDOUT) return Lookup{nullptr, LookupOutcome::kNotResponding};
         if (error != 0) {
             // Absent and stale services are ordinary answers, not trouble.
-            if (error != ENOENT && error != ECONNREFUSED && error != EINVAL) {
+            if (error != ENOENT && error != ECONNREFUSED) {
                 logTransport("cannot reach service %s: %s", instance, std::strerror(error));
             }
-            return nullptr;
+            return unanswered();
         }
         socket::PeerCredentials peer;
-        if (!socket::readPeerCredentials(connected.get(), &peer)) return nullptr;
+        if (!socket::readPeerCredentials(connected.get(), &peer)) return unanswered();
+        // The entry was checked before the connect, but it may have changed
+        // since; who accepted is what counts, and nothing is sent to a
+        // stranger, not even the hello.
+        if (!socket::isTrustedPeer(peer)) {
+            return refused("its socket in " + path + " is served by uid " +
+                           std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) +
+                           "), neither this user nor root");
+        }
         std::shared_ptr<socket::SocketConnection> connection =
                 socket::SocketConnection::start(std::move(connected), nullptr, peer, dispatcher_,
                                                 std::string("service ") + instance);
-        if (!connection) return nullptr;
-        return connection->takeRoot(kHandshakeTimeout);
+        if (!connection) return unanswered();
+        if (Sp<AIBinder> root = connection->takeRoot(handshake)) {
+            return Lookup{std::move(root), LookupOutcome::kFound};
+        }
+        return unanswered();
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return Lookup{};
+    }
+}
+
+Lookup ServiceRegistry::lookUp(const char* instance,
+                               std::optional<std::chrono::milliseconds> patience) noexcept {
+    if (instance == nullptr) return Lookup{};
+    using Clock = std::chrono::steady_clock;
+    const bool bounded = patience && patience->count() > 0;
+    const auto deadline = patience ? Clock::now() + *patience : Clock::time_point::max();
+    std::chrono::milliseconds pause = kFirstPoll;
+    bool refusalLogged = false;
+    for (;;) {
+        std::chrono::milliseconds handshake = kHandshakeTimeout;
+        if (bounded) {
+            const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            handshake = std::clamp<std::chrono::milliseconds>(left, kShortestHandshake,
+                                                              kHandshakeTimeout);
+        }
+        Lookup found = lookUpOnce(instance, handshake, &refusalLogged);
+        if (found.outcome == LookupOutcome::kFound) return found;
+        const auto now = Clock::now();
+        if (now >= deadline) return found;
+        std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestPoll);
     }
 }
 
 Sp<AIBinder> ServiceRegistry::find(const char* instance,
                                    std::optional<std::chrono::milliseconds> patience) noexcept {
-    if (instance == nullptr) return nullptr;
-    const auto deadline = patience ? std::chrono::steady_clock::now() + *patience
-                                   : std::chrono::steady_clock::time_point::max();
-    std::chrono::milliseconds pause = kFirstPoll;
-    for (;;) {
-        if (Sp<AIBinder> found = findNow(instance)) return found;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return nullptr;
-        std::this_thread::sleep_for(
-                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, kLongestPoll);
-    }
+    return lookUp(instance, patience).binder;
 }
 
 }  // namespace binder_host::process

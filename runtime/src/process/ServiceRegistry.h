@@ -19,6 +19,19 @@
 
 namespace binder_host::process {
 
+// How a look for a service ended.
+enum class LookupOutcome {
+    kFound,
+    kAbsent,         // nothing registered under the name (or only a stale socket)
+    kNotResponding,  // registered, but it did not complete its handshake in time
+    kRefused,        // the registry or the peer is not to be trusted (logged once)
+};
+
+struct Lookup {
+    Sp<AIBinder> binder;  // set for kFound only
+    LookupOutcome outcome = LookupOutcome::kAbsent;
+};
+
 class ServiceRegistry {
   public:
     // Listening sockets wait on `loop`; connections go to `dispatcher`.
@@ -36,8 +49,16 @@ class ServiceRegistry {
     Sp<AIBinder> find(const char* instance,
                       std::optional<std::chrono::milliseconds> patience) noexcept;
 
+    // As find, telling why nothing was found. With a patience above zero,
+    // the handshake counts against it (a little over it at worst), so that
+    // the whole look ends near the deadline; with none or zero, the
+    // handshake has the usual bound (kHandshakeTimeout, 5 s).
+    Lookup lookUp(const char* instance,
+                  std::optional<std::chrono::milliseconds> patience) noexcept;
+
   private:
-    Sp<AIBinder> findNow(const char* instance) noexcept;
+    Lookup lookUpOnce(const char* instance, std::chrono::milliseconds handshake,
+                      bool* refusalLogged) noexcept;
 
     socket::EventLoop& loop_;
     socket::Dispatcher& dispatcher_;

@@ -18,6 +18,12 @@ bool standsAsItIs(char c, size_t position) {
     return c == '.' && position > 0;
 }
 
+int upperHexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // 128-bit FNV-1a.
 unsigned __int128 hashName(std::string_view name) {
     const unsigned __int128 prime =
@@ -65,6 +71,32 @@ std::optional<std::string> socketFileNameFor(std::string_view instance) {
     }
     fileName.append(digits, kHashDigits);
     return fileName;
+}
+
+std::optional<std::string> instanceForSocketFileName(std::string_view fileName) {
+    if (fileName.empty()) return std::nullopt;
+    std::string instance;
+    for (size_t i = 0; i < fileName.size(); ++i) {
+        const char c = fileName[i];
+        if (c != '%') {
+            // Whatever the plain encoding never writes, such as '#' of a
+            // lock file or the hash mark of a cut name, is not an instance.
+            if (!standsAsItIs(c, instance.size())) return std::nullopt;
+            instance.push_back(c);
+            continue;
+        }
+        if (fileName.size() - i < 3) return std::nullopt;
+        const int high = upperHexValue(fileName[i + 1]);
+        const int low = upperHexValue(fileName[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        const char decoded = static_cast<char>(high * 16 + low);
+        // Only the one spelling socketFileNameFor writes counts: an escape of
+        // a byte that stands as it is, or of NUL, is not its encoding.
+        if (decoded == '\0' || standsAsItIs(decoded, instance.size())) return std::nullopt;
+        instance.push_back(decoded);
+        i += 2;
+    }
+    return instance;
 }
 
 }  // namespace binder_host::socket

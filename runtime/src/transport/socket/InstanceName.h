@@ -31,4 +31,10 @@ inline constexpr size_t kMaxSocketFileName = 80;
 // NUL byte.
 std::optional<std::string> socketFileNameFor(std::string_view instance);
 
+// The instance whose socket file is `fileName`: the inverse of
+// socketFileNameFor for every name it writes without cutting. Nothing for a
+// name it never writes (another spelling of an escape, a lock file) and for
+// cut names, whose hash cannot be undone.
+std::optional<std::string> instanceForSocketFileName(std::string_view fileName);
+
 }  // namespace binder_host::socket

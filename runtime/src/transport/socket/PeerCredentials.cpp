@@ -18,6 +18,10 @@ bool readPeerCredentials(int fd, PeerCredentials* credentials) {
     return true;
 }
 
+bool isTrustedPeer(const PeerCredentials& peer) {
+    return peer.uid == ::geteuid() || peer.uid == 0;
+}
+
 PeerCredentials ownCredentials() {
     PeerCredentials own;
     own.pid = ::getpid();

@@ -16,6 +16,10 @@ struct PeerCredentials {
 // anything the peer says of itself. False when the kernel gives none.
 bool readPeerCredentials(int fd, PeerCredentials* credentials);
 
+// Whether a peer may be talked to at all: one running as this process's
+// effective user, or as root (who can reach everything of ours anyway).
+bool isTrustedPeer(const PeerCredentials& peer);
+
 // This process's own, for a connection to itself.
 PeerCredentials ownCredentials();
 
