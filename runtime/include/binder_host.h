@@ -40,8 +40,8 @@ AIBinder* ABinderHost_newLoopbackProxy(AIBinder* local);
  * STATUS_BAD_VALUE when `message` is null and `size` is not 0. On failure the
  * reason for a person (the path, its owner and mode, what to do) is copied
  * into `message`, cut to fit `size` bytes and NUL-terminated (nothing is
- * written when `size` is 0); on success `message` holds "". The caller owns
- * `message`. */
+ * written when `size` is 0); on success the directory's path is copied the
+ * same way. The caller owns `message`. */
 binder_status_t ABinderHost_checkRegistry(char* message, size_t size);
 
 /* Called once per registered instance, by ABinderHost_forEachRegisteredInstance.

@@ -3,15 +3,22 @@
 
 #include <aidl/vendor/zorvik/hardware/orbatune/ITarvoAidlInterface.h>
 #include <android/binder_manager.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,7 +199,8 @@ TEST_F(ToolsEndToEndTest, EveryOperationPrintsOneJsonObjectForScripts) {
 
     r = client({"--json", "list"});
     EXPECT_EQ(r.out, R"({"command":"list","registry":")" + registry_ + R"(","instances":[")" +
-                             name + "\"]}\n");
+                             name + R"("],"notResponding":[]})"
+                                    "\n");
 }
 
 TEST_F(ToolsEndToEndTest, EachErrorClassHasItsExitStatusTextAndJson) {
@@ -322,6 +330,133 @@ TEST_F(ToolsEndToEndTest, ListShowsTheInstancesThatAnswer) {
     r = client({"list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, kDefaultName + "\n");
+}
+
+// Holds an instance's name in the registry as a live service does (its lock
+// taken, its socket listening) but never accepts: a stopped or wedged
+// service, as its clients see it.
+class SilentService {
+  public:
+    SilentService(const std::string& registry, const std::string& instance) {
+        // The runtime's file name for the instance: '/' is written "%2F".
+        const std::string socketPath =
+                registry + "/vendor.zorvik.hardware.orbatune.ITarvoAidlInterface%2F" + instance;
+        const std::string lockPath = socketPath + "#lock";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls: the test process has threads.
+            const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0 || listening < 0 ||
+                bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+                        0 ||
+                listen(listening, 16) != 0 || write(ready[1], "r", 1) != 1) {
+                _exit(1);
+            }
+            for (;;) pause();
+        }
+        close(ready[1]);
+        pollfd wait{ready[0], POLLIN, 0};
+        char byte = 0;
+        ready_ = pid_ > 0 && poll(&wait, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~SilentService() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    SilentService(const SilentService&) = delete;
+    SilentService& operator=(const SilentService&) = delete;
+
+    bool ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+TEST_F(ToolsEndToEndTest, AServiceThatHoldsItsNameButNeverAnswersIsNotResponding) {
+    startService();
+    SilentService silent(registry_, "silent");
+    ASSERT_TRUE(silent.ready());
+    const std::string silentName = "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface/silent";
+
+    Finished r = client({"-i", "silent", "version"});
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_EQ(r.out, "");
+    // After the runtime's own line on the connection it gave up.
+    const std::string notResponding = "orbatune: version: service " + silentName +
+                                      " is registered but did not answer within 5 s (stopped or "
+                                      "wedged?)\n";
+    EXPECT_EQ(r.err.substr(r.err.find("orbatune: ")), notResponding) << r.err;
+
+    // The wait ends at its timeout, not at the runtime's handshake bound.
+    const auto started = std::chrono::steady_clock::now();
+    r = client({"-i", "silent", "--json", "wait", "--timeout", "1"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_EQ(r.out, R"({"command":"wait","instance":")" + silentName +
+                             R"(","error":{"kind":"not-responding","message":"service )" +
+                             silentName +
+                             R"x( is registered but did not answer within 1 s (stopped or wedged?)"}})x"
+                             "\n");
+    EXPECT_LT(took, 4500ms) << "the handshake bound is 5 s";
+
+    r = client({"list"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kDefaultName + "\n" + silentName + " (not responding)\n");
+    r = client({"--json", "list"});
+    EXPECT_EQ(r.out, R"({"command":"list","registry":")" + registry_ + R"(","instances":[")" +
+                             kDefaultName + R"("],"notResponding":[")" + silentName + "\"]}\n");
+}
+
+// A registry directory that is not private, or a link to one that is, is
+// refused with the reason, and left as it is.
+TEST_F(ToolsEndToEndTest, ARegistryThatIsNotPrivateIsRefusedAndLeftAsItIs) {
+    const std::string open = registry_ + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string privateDir = registry_ + "/private";
+    ASSERT_EQ(mkdir(privateDir.c_str(), 0700), 0);
+    const std::string link = registry_ + "/link";
+    ASSERT_EQ(symlink(privateDir.c_str(), link.c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+            {open, "registry directory " + open + " (owner uid " + std::to_string(geteuid()) +
+                           ", mode 0777) can be reached by group or others and is not changed"},
+            {link, "registry directory " + link + " is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::vector<std::string> env = {"BINDER_HOST_REGISTRY=" + c.path};
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"version"}, {"wait", "--timeout", "1"}, {"list"}}) {
+            SCOPED_TRACE(args[0]);
+            const Finished r = runToEnd(kClient, args, env);
+            EXPECT_EQ(r.exitCode, 7);
+            EXPECT_EQ(r.err.rfind("orbatune: " + args[0] + ": " + c.reason, 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("set BINDER_HOST_REGISTRY"), std::string::npos) << r.err;
+        }
+        const Finished json = runToEnd(kClient, {"--json", "version"}, env);
+        EXPECT_NE(json.out.find(R"("error":{"kind":"registry-refused","message":")" + c.reason),
+                  std::string::npos)
+                << json.out;
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(open.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    ASSERT_EQ(stat(privateDir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST_F(ToolsEndToEndTest, TheServiceStopsCleanlyOnSigintAndSigterm) {

@@ -2,15 +2,18 @@
 
 #include <aidl/vendor/zorvik/hardware/orbatune/ITarvoAidlInterface.h>
 #include <android/binder_manager.h>
+#include <binder_host.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "CallFailure.h"
 #include "JsonWriter.h"
-#include "RegistryListing.h"
 #include "ServiceName.h"
 #include "TextFormat.h"
 
@@ -25,6 +28,39 @@ using aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
 constexpr size_t kMaxDumpBytes = 1 << 20;
 
 constexpr std::chrono::milliseconds kWaitPollInterval{50};
+// How long one look of `wait` without a timeout lasts before the next.
+constexpr std::chrono::milliseconds kUnboundedWaitRound{1000};
+// The runtime's bound on a service's handshake when a lookup has no deadline
+// of its own (ABinderHost_lookUpService with 0), for messages.
+constexpr char kHandshakeBound[] = "5 s";
+
+std::string secondsText(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(duration.count()) / 1000.0);
+    return text;
+}
+
+// The registry directory's path, or why it cannot be used.
+struct RegistryCheck {
+    bool usable = false;
+    std::string text;
+};
+
+RegistryCheck checkRegistry() {
+    char message[1024];
+    const binder_status_t status = ABinderHost_checkRegistry(message, sizeof message);
+    return RegistryCheck{status == STATUS_OK, message};
+}
+
+struct ListedInstance {
+    std::string name;
+    bool live;
+};
+
+void collectInstance(const char* instance, bool live, void* context) {
+    auto* instances = static_cast<std::vector<ListedInstance>*>(context);
+    instances->push_back(ListedInstance{instance, live});
+}
 
 CallFailure failureOf(const ndk::ScopedAStatus& status) {
     return CallFailure{status.getExceptionCode(), status.getStatus(),
@@ -78,25 +114,66 @@ class Session {
         return exitCodeFor(classify(failure));
     }
 
-    ExitCode notFound(const std::string& message) {
+    // A failure that is not a call's: `kind` for JSON, `message` for both.
+    ExitCode failWith(ExitCode exit, const char* kind, const std::string& message) {
         if (invocation_.json) {
             JsonWriter json;
-            json.beginObject().key("command").value(command_).key("instance").value(name_);
-            json.key("error").beginObject().key("kind").value("not-found");
+            json.beginObject().key("command").value(command_);
+            if (invocation_.command != ClientCommand::kList) json.key("instance").value(name_);
+            json.key("error").beginObject().key("kind").value(kind);
             json.key("message").value(message).endObject().endObject();
             std::fprintf(out_, "%s\n", json.text().c_str());
         }
         std::fprintf(err_, "orbatune: %s: %s\n", std::string(command_).c_str(), message.c_str());
-        return ExitCode::kNotFound;
+        return exit;
     }
 
-    // The service, or null when there is none under the name; the failure
-    // is then reported and `*exit` set.
+    ExitCode notFound(const std::string& message) {
+        return failWith(ExitCode::kNotFound, "not-found", message);
+    }
+    ExitCode notResponding(const std::string& message) {
+        return failWith(ExitCode::kNotResponding, "not-responding", message);
+    }
+    ExitCode registryRefused(const std::string& message) {
+        return failWith(ExitCode::kRegistryRefused, "registry-refused", message);
+    }
+
+    // The registry's path, or null with the refusal reported and `*exit` set.
+    std::optional<std::string> registryPath(ExitCode* exit) {
+        RegistryCheck registry = checkRegistry();
+        if (registry.usable) return std::move(registry.text);
+        *exit = registryRefused(registry.text);
+        return std::nullopt;
+    }
+
+    // Reports a lookup that found nothing, by its cause.
+    ExitCode lookupFailed(binder_status_t status, const std::string& registry,
+                          const std::string& within) {
+        switch (status) {
+            case STATUS_TIMED_OUT:
+                return notResponding("service " + name_ + " is registered but did not answer within " +
+                                     within + " (stopped or wedged?)");
+            case STATUS_PERMISSION_DENIED:
+                return registryRefused("refused to use " + name_ + " in " + registry +
+                                       ": it is not served by this user or root (see above)");
+            case STATUS_NAME_NOT_FOUND:
+                break;
+            default:
+                return fail(failureOf(status));
+        }
+        return notFound("no service " + name_ + " is registered (registry " + registry + ")");
+    }
+
+    // The service, or null when there is none that answers under the name;
+    // the failure is then reported and `*exit` set.
     std::shared_ptr<ITarvoAidlInterface> connect(ExitCode* exit) {
-        const ndk::SpAIBinder binder(AServiceManager_checkService(name_.c_str()));
-        if (binder.get() == nullptr) {
-            *exit = notFound("no service " + name_ + " is registered (registry " +
-                             registryDirectory() + ")");
+        const std::optional<std::string> registry = registryPath(exit);
+        if (!registry) return nullptr;
+        AIBinder* found = nullptr;
+        const binder_status_t status = ABinderHost_lookUpService(name_.c_str(), 0, &found);
+        const ndk::SpAIBinder binder(found);
+        if (status != STATUS_OK) {
+            *exit = lookupFailed(status, *registry, kHandshakeBound);
             return nullptr;
         }
         std::shared_ptr<ITarvoAidlInterface> service = ITarvoAidlInterface::fromBinder(binder);
@@ -241,52 +318,78 @@ ExitCode Session::dump(ITarvoAidlInterface& service) {
 
 ExitCode Session::wait() {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    while (true) {
-        const ndk::SpAIBinder binder(AServiceManager_checkService(name_.c_str()));
-        if (binder.get() != nullptr && ITarvoAidlInterface::fromBinder(binder)) break;
-        if (invocation_.timeout && Clock::now() - start >= *invocation_.timeout) {
-            const double seconds = static_cast<double>(invocation_.timeout->count()) / 1000.0;
-            char limit[32];
-            std::snprintf(limit, sizeof limit, "%g", seconds);
-            return notFound("no service " + name_ + " appeared within " + limit + " s");
+    ExitCode exit = ExitCode::kOk;
+    const std::optional<std::string> registry = registryPath(&exit);
+    if (!registry) return exit;
+    const std::optional<Clock::time_point> deadline =
+            invocation_.timeout ? std::optional(Clock::now() + *invocation_.timeout) : std::nullopt;
+    for (;;) {
+        // Each look is bounded by what is left, its handshake included, so
+        // that a service that holds the name but never answers cannot keep
+        // the wait past its timeout.
+        std::chrono::milliseconds round = kUnboundedWaitRound;
+        if (deadline) {
+            round = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            round = std::max(round, std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(kWaitPollInterval);
+        AIBinder* found = nullptr;
+        const binder_status_t status = ABinderHost_lookUpService(name_.c_str(), round.count(), &found);
+        const ndk::SpAIBinder binder(found);
+        if (status == STATUS_OK && ITarvoAidlInterface::fromBinder(binder)) break;
+        if (status == STATUS_PERMISSION_DENIED) return lookupFailed(status, *registry, "");
+        if (deadline && Clock::now() >= *deadline) {
+            const std::string limit = secondsText(*invocation_.timeout) + " s";
+            if (status == STATUS_TIMED_OUT) return lookupFailed(status, *registry, limit);
+            return notFound("no service " + name_ + " appeared within " + limit);
+        }
+        // Only a service of another interface comes back this early.
+        if (status == STATUS_OK) std::this_thread::sleep_for(kWaitPollInterval);
     }
     result().key("available").value(true);
     return succeed(name_ + " is up\n");
 }
 
 ExitCode Session::list() {
-    const std::string directory = registryDirectory();
-    const RegistryListing listing = listRegistryDirectory(directory);
-    if (!listing.error.empty()) {
-        if (invocation_.json) {
-            JsonWriter json;
-            json.beginObject().key("command").value(command_).key("error").beginObject();
-            json.key("kind").value("failed").key("message").value(listing.error);
-            json.endObject().endObject();
-            std::fprintf(out_, "%s\n", json.text().c_str());
+    ExitCode exit = ExitCode::kOk;
+    const std::optional<std::string> directory = registryPath(&exit);
+    if (!directory) return exit;
+    std::vector<ListedInstance> listed;
+    const binder_status_t status = ABinderHost_forEachRegisteredInstance(&listed, &collectInstance);
+    if (status == STATUS_PERMISSION_DENIED) return registryRefused(checkRegistry().text);
+    if (status != STATUS_OK) {
+        return failWith(ExitCode::kFailed, "failed",
+                        "cannot list " + *directory + ": " + describeFailure(failureOf(status)));
+    }
+    std::vector<std::string> answering;
+    std::vector<std::string> notAnswering;
+    for (const ListedInstance& instance : listed) {
+        // A socket left by a service that died is still in the directory;
+        // with nobody holding its lock it is not registered.
+        if (!instance.live) continue;
+        AIBinder* found = nullptr;
+        const binder_status_t lookup =
+                ABinderHost_lookUpService(instance.name.c_str(), 0, &found);
+        const ndk::SpAIBinder binder(found);
+        if (lookup == STATUS_OK) {
+            answering.push_back(instance.name);
+        } else if (lookup == STATUS_TIMED_OUT) {
+            notAnswering.push_back(instance.name);
         }
-        std::fprintf(err_, "orbatune: list: %s\n", listing.error.c_str());
-        return ExitCode::kFailed;
     }
-    std::vector<std::string> live;
-    for (const std::string& instance : listing.instances) {
-        // A socket left by a service that died is still in the directory.
-        const ndk::SpAIBinder binder(AServiceManager_checkService(instance.c_str()));
-        if (binder.get() != nullptr) live.push_back(instance);
-    }
-    json_.beginObject().key("command").value(command_).key("registry").value(directory);
-    json_.key("instances").beginArray();
+    json_.beginObject().key("command").value(command_).key("registry").value(*directory);
+    const auto writeNames = [this](const char* key, const std::vector<std::string>& names) {
+        json_.key(key).beginArray();
+        for (const std::string& name : names) json_.value(name);
+        json_.endArray();
+    };
+    writeNames("instances", answering);
+    writeNames("notResponding", notAnswering);
     std::string text;
-    for (const std::string& instance : live) {
-        json_.value(instance);
-        text += instance + "\n";
-    }
-    json_.endArray();
-    if (live.empty() && !invocation_.json) {
-        std::fprintf(err_, "orbatune: list: no services are registered in %s\n", directory.c_str());
+    for (const std::string& instance : answering) text += instance + "\n";
+    for (const std::string& instance : notAnswering) text += instance + " (not responding)\n";
+    if (answering.empty() && notAnswering.empty() && !invocation_.json) {
+        std::fprintf(err_, "orbatune: list: no services are registered in %s\n",
+                     directory->c_str());
     }
     return succeed(text);
 }

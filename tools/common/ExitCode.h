@@ -11,6 +11,8 @@ enum class ExitCode : int {
     kNotFound = 3,  // no service under the name (or none appeared in time)
     kDied = 4,      // the service went away during the call
     kFailed = 5,    // the call failed in the runtime for another reason
+    kNotResponding = 6,    // a service holds the name but does not answer its handshake
+    kRegistryRefused = 7,  // the registry directory, or who serves in it, is not trusted
 };
 
 inline int exitStatus(ExitCode code) {

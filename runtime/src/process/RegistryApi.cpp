@@ -66,7 +66,7 @@ binder_status_t ABinderHost_checkRegistry(char* message, size_t size) {
         if (!RegistryDirectory::open(path, MissingDirectory::kLeave, &whyNot) && whyNot.empty()) {
             whyNot = whyMissingCannotBeMade(path);
         }
-        copyMessage(whyNot, message, size);
+        copyMessage(whyNot.empty() ? path : whyNot, message, size);
         return whyNot.empty() ? STATUS_OK : STATUS_PERMISSION_DENIED;
     } catch (const std::bad_alloc&) {
         copyMessage("out of memory", message, size);

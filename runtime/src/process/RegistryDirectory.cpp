@@ -114,7 +114,10 @@ std::unique_ptr<RegistryDirectory> RegistryDirectory::open(const std::string& re
         const int error = errno;
         struct stat link {};
         if (error == ENOENT && missing == MissingDirectory::kLeave) return nullptr;
-        if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A link at the name gives ELOOP, or ENOTDIR when it points at a
+        // directory.
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(path.c_str(), &link) == 0 &&
+            S_ISLNK(link.st_mode)) {
             // Whoever made the link chose where it points, not this user.
             why = formatted("registry directory %s is a symbolic link (owner uid %u), which is "
                             "not followed%s",
