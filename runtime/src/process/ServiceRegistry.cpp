@@ -244,6 +244,12 @@ Lookup ServiceRegistry::lookUp(const char* instance,
         if (found.outcome == LookupOutcome::kFound) return found;
         const auto now = Clock::now();
         if (now >= deadline) return found;
+        // Another handshake with what little is left would only overrun the
+        // deadline by the shortest handshake.
+        if (bounded && found.outcome == LookupOutcome::kNotResponding &&
+            deadline - now < kShortestHandshake) {
+            return found;
+        }
         std::this_thread::sleep_for(
                 std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, kLongestPoll);
