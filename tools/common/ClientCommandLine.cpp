@@ -35,9 +35,11 @@ constexpr CommandInfo kCommands[] = {
         {ClientCommand::kWait, "wait", "wait [--timeout S]",
          "Waits until the instance is registered and answers. Without --timeout it\n"
          "waits without limit; with it, it gives up after S seconds (decimals\n"
-         "allowed) with the not-found exit status.\n"},
+         "allowed): with exit status 3 when nothing appeared, 6 when the instance\n"
+         "is registered but did not answer.\n"},
         {ClientCommand::kList, "list", "list",
-         "Lists the service instances that are registered and answer.\n"},
+         "Lists the service instances that are registered: those that answer, then\n"
+         "those that do not, marked \"(not responding)\".\n"},
         {ClientCommand::kHelp, "help", "help [COMMAND]",
          "Prints the help on the tool, or on COMMAND.\n"},
 };
@@ -257,6 +259,9 @@ std::string clientHelp() {
             "  3  no such service (wait: none appeared in time)\n"
             "  4  the service died during the call\n"
             "  5  the call failed in the binder runtime (status shown)\n"
+            "  6  the service is registered but not responding (no handshake in 5 s;\n"
+            "     wait: within its timeout)\n"
+            "  7  the registry directory, or who serves in it, is refused (reason shown)\n"
             "\n"
             "Environment:\n"
             "  BINDER_HOST_REGISTRY  the registry directory services are published in\n"

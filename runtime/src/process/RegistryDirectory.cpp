@@ -161,6 +161,16 @@ std::unique_ptr<RegistryDirectory> RegistryDirectory::open(const std::string& re
                         kWhatToDo);
         return nullptr;
     }
+    // Sockets are bound and reached through /proc/self/fd (addressOf); it
+    // must lead to this very directory.
+    const std::string throughProc = "/proc/self/fd/" + std::to_string(fd.get());
+    struct stat viaProc {};
+    if (::stat(throughProc.c_str(), &viaProc) != 0 || viaProc.st_dev != info.st_dev ||
+        viaProc.st_ino != info.st_ino) {
+        why = formatted("cannot reach the registry directory %s through %s (is /proc mounted?)",
+                        path.c_str(), throughProc.c_str());
+        return nullptr;
+    }
     return std::unique_ptr<RegistryDirectory>(new RegistryDirectory(path, std::move(fd)));
 }
 
