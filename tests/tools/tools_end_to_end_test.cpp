@@ -199,8 +199,9 @@ TEST_F(ToolsEndToEndTest, EveryOperationPrintsOneJsonObjectForScripts) {
 
     r = client({"--json", "list"});
     EXPECT_EQ(r.out, R"({"command":"list","registry":")" + registry_ + R"(","instances":[")" +
-                             name + R"("],"notResponding":[]})"
-                                    "\n");
+                             name +
+                             R"("],"notResponding":[]})"
+                             "\n");
 }
 
 TEST_F(ToolsEndToEndTest, EachErrorClassHasItsExitStatusTextAndJson) {
@@ -354,12 +355,12 @@ class SilentService {
             const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0 || listening < 0 ||
-                bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-                        0 ||
+                bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
                 listen(listening, 16) != 0 || write(ready[1], "r", 1) != 1) {
                 _exit(1);
             }
-            for (;;) pause();
+            for (;;)
+                pause();
         }
         close(ready[1]);
         pollfd wait{ready[0], POLLIN, 0};
@@ -403,11 +404,11 @@ TEST_F(ToolsEndToEndTest, AServiceThatHoldsItsNameButNeverAnswersIsNotResponding
     r = client({"-i", "silent", "--json", "wait", "--timeout", "1"});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.exitCode, 6);
-    EXPECT_EQ(r.out, R"({"command":"wait","instance":")" + silentName +
-                             R"(","error":{"kind":"not-responding","message":"service )" +
-                             silentName +
-                             R"x( is registered but did not answer within 1 s (stopped or wedged?)"}})x"
-                             "\n");
+    EXPECT_EQ(r.out,
+              R"({"command":"wait","instance":")" + silentName +
+                      R"(","error":{"kind":"not-responding","message":"service )" + silentName +
+                      R"x( is registered but did not answer within 1 s (stopped or wedged?)"}})x"
+                      "\n");
     EXPECT_LT(took, 4500ms) << "the handshake bound is 5 s";
 
     r = client({"list"});

@@ -132,8 +132,10 @@ TEST(InstanceName, DecodesOnlyItsOwnSpelling) {
 TEST(InstanceName, DecodingUndoesEveryUncutEncoding) {
     std::vector<std::string> names = {"a", ".a", "a.", "with/slash", "\x01\x7f\x80\xff"s};
     std::string everyByte;
-    for (int byte = 1; byte < 256; ++byte) everyByte.push_back(static_cast<char>(byte));
-    for (size_t i = 0; i < everyByte.size(); i += 20) names.push_back(everyByte.substr(i, 20));
+    for (int byte = 1; byte < 256; ++byte)
+        everyByte.push_back(static_cast<char>(byte));
+    for (size_t i = 0; i < everyByte.size(); i += 20)
+        names.push_back(everyByte.substr(i, 20));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::optional<std::string> fileName = socketFileNameFor(name);

@@ -69,7 +69,8 @@ class SilentHolder {
                 ::listen(listening, 16) != 0 || ::write(ready[1], "r", 1) != 1) {
                 return 1;
             }
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         });
         ::close(ready[1]);
         char byte = 0;

@@ -59,7 +59,8 @@ UniqueFd rawListener(const std::string& path) {
 // Accepts and closes every connection waiting on `listening`; how many.
 int drainConnections(const UniqueFd& listening) {
     int count = 0;
-    while (UniqueFd(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC)).valid()) ++count;
+    while (UniqueFd(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC)).valid())
+        ++count;
     return count;
 }
 
@@ -229,7 +230,6 @@ TEST(RegistryDirectory, ALiveServiceIsNeverTakenOver) {
     EXPECT_EQ(registry->listen("raw", &overRaw), EADDRINUSE);
     UniqueFd client;
     EXPECT_EQ(registry->connect("raw", &client), 0);
-
 }
 
 TEST(RegistryDirectory, ReplacesTheSocketOfAServiceThatDied) {
@@ -283,8 +283,7 @@ TEST(RegistryDirectory, PlantedEntriesAreRefusedAndNothingIsMadeWhereTheyPoint) 
 
     // A link with a socket's name, to another service.
     const std::string socketName = *socket::socketFileNameFor(kInstance);
-    ASSERT_EQ(::symlink((outside + "/" + decoyName).c_str(), (path + "/" + socketName).c_str()),
-              0);
+    ASSERT_EQ(::symlink((outside + "/" + decoyName).c_str(), (path + "/" + socketName).c_str()), 0);
     UniqueFd client;
     EXPECT_EQ(registry->connect(kInstance, &client), EPERM);
     ServiceListener overLink;
@@ -328,8 +327,8 @@ TEST(RegistryDirectory, EntriesOfAnotherUserAreNeitherUsedNorReplaced) {
     EXPECT_EQ(registry->listen(kInstance, &overSocket), EPERM);
     EXPECT_TRUE(S_ISSOCK(modeOf(socketPath)));
 
-    const std::string lockPath = temp.path() + "/reg/" + *socket::socketFileNameFor("locked") +
-                                 "#lock";
+    const std::string lockPath =
+            temp.path() + "/reg/" + *socket::socketFileNameFor("locked") + "#lock";
     ASSERT_EQ(::close(::open(lockPath.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
     ASSERT_EQ(::chown(lockPath.c_str(), kStrangerUid, kStrangerUid), 0);
     ServiceListener withForeignLock;
@@ -362,7 +361,8 @@ TEST(RegistryDirectory, ALinkFlippedUnderTheRuntimeNeverSendsItElsewhere) {
             }
         }
     });
-    while (flips.load() == 0) std::this_thread::yield();
+    while (flips.load() == 0)
+        std::this_thread::yield();
     int decoyConnections = 0;
     for (int round = 0; round < 300; ++round) {
         if (auto registry = RegistryDirectory::open(path)) {

@@ -29,7 +29,9 @@ constexpr size_t kMaxDumpBytes = 1 << 20;
 
 constexpr std::chrono::milliseconds kWaitPollInterval{50};
 // How long one look of `wait` without a timeout lasts before the next.
-constexpr std::chrono::milliseconds kUnboundedWaitRound{1000};
+// As long as the runtime gives a handshake, so a slow service is not given
+// up on early.
+constexpr std::chrono::milliseconds kUnboundedWaitRound{5000};
 // The runtime's bound on a service's handshake when a lookup has no deadline
 // of its own (ABinderHost_lookUpService with 0), for messages.
 constexpr char kHandshakeBound[] = "5 s";
@@ -151,11 +153,13 @@ class Session {
                           const std::string& within) {
         switch (status) {
             case STATUS_TIMED_OUT:
-                return notResponding("service " + name_ + " is registered but did not answer within " +
-                                     within + " (stopped or wedged?)");
+                return notResponding("service " + name_ +
+                                     " is registered but did not answer within " + within +
+                                     " (stopped or wedged?)");
             case STATUS_PERMISSION_DENIED:
                 return registryRefused("refused to use " + name_ + " in " + registry +
-                                       ": it is not served by this user or root (see above)");
+                                       ": its socket, or the process serving it, is neither "
+                                       "this user's nor root's (see the line above)");
             case STATUS_NAME_NOT_FOUND:
                 break;
             default:
@@ -333,7 +337,8 @@ ExitCode Session::wait() {
             round = std::max(round, std::chrono::milliseconds(1));
         }
         AIBinder* found = nullptr;
-        const binder_status_t status = ABinderHost_lookUpService(name_.c_str(), round.count(), &found);
+        const binder_status_t status =
+                ABinderHost_lookUpService(name_.c_str(), round.count(), &found);
         const ndk::SpAIBinder binder(found);
         if (status == STATUS_OK && ITarvoAidlInterface::fromBinder(binder)) break;
         if (status == STATUS_PERMISSION_DENIED) return lookupFailed(status, *registry, "");
@@ -367,8 +372,7 @@ ExitCode Session::list() {
         // with nobody holding its lock it is not registered.
         if (!instance.live) continue;
         AIBinder* found = nullptr;
-        const binder_status_t lookup =
-                ABinderHost_lookUpService(instance.name.c_str(), 0, &found);
+        const binder_status_t lookup = ABinderHost_lookUpService(instance.name.c_str(), 0, &found);
         const ndk::SpAIBinder binder(found);
         if (lookup == STATUS_OK) {
             answering.push_back(instance.name);
@@ -379,14 +383,17 @@ ExitCode Session::list() {
     json_.beginObject().key("command").value(command_).key("registry").value(*directory);
     const auto writeNames = [this](const char* key, const std::vector<std::string>& names) {
         json_.key(key).beginArray();
-        for (const std::string& name : names) json_.value(name);
+        for (const std::string& name : names)
+            json_.value(name);
         json_.endArray();
     };
     writeNames("instances", answering);
     writeNames("notResponding", notAnswering);
     std::string text;
-    for (const std::string& instance : answering) text += instance + "\n";
-    for (const std::string& instance : notAnswering) text += instance + " (not responding)\n";
+    for (const std::string& instance : answering)
+        text += instance + "\n";
+    for (const std::string& instance : notAnswering)
+        text += instance + " (not responding)\n";
     if (answering.empty() && notAnswering.empty() && !invocation_.json) {
         std::fprintf(err_, "orbatune: list: no services are registered in %s\n",
                      directory->c_str());

@@ -109,7 +109,8 @@ binder_status_t ABinderHost_forEachRegisteredInstance(
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
-    for (const Entry& entry : entries) callback(entry.instance.c_str(), entry.live, context);
+    for (const Entry& entry : entries)
+        callback(entry.instance.c_str(), entry.live, context);
     return STATUS_OK;
 }
 
@@ -119,8 +120,8 @@ binder_status_t ABinderHost_lookUpService(const char* instance, int64_t timeoutM
     *service = nullptr;
     if (instance == nullptr) return STATUS_UNEXPECTED_NULL;
     if (timeoutMs < 0) return STATUS_BAD_VALUE;
-    binder_host::process::Lookup found = ProcessState::get().services().lookUp(
-            instance, std::chrono::milliseconds(timeoutMs));
+    binder_host::process::Lookup found =
+            ProcessState::get().services().lookUp(instance, std::chrono::milliseconds(timeoutMs));
     switch (found.outcome) {
         case LookupOutcome::kFound:
             *service = found.binder.release();

@@ -57,7 +57,8 @@ std::string formatted(const char* format, ...) {
 // A trailing '/' would make the kernel follow a link at the last name
 // whatever O_NOFOLLOW says.
 std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
@@ -119,9 +120,10 @@ std::unique_ptr<RegistryDirectory> RegistryDirectory::open(const std::string& re
         if ((error == ELOOP || error == ENOTDIR) && ::lstat(path.c_str(), &link) == 0 &&
             S_ISLNK(link.st_mode)) {
             // Whoever made the link chose where it points, not this user.
-            why = formatted("registry directory %s is a symbolic link (owner uid %u), which is "
-                            "not followed%s",
-                            path.c_str(), static_cast<unsigned>(link.st_uid), kWhatToDo);
+            why = formatted(
+                    "registry directory %s is a symbolic link (owner uid %u), which is "
+                    "not followed%s",
+                    path.c_str(), static_cast<unsigned>(link.st_uid), kWhatToDo);
         } else if (error == ENOTDIR) {
             why = formatted("registry path %s is not a directory%s", path.c_str(), kWhatToDo);
         } else {
@@ -139,26 +141,27 @@ std::unique_ptr<RegistryDirectory> RegistryDirectory::open(const std::string& re
     // In a shared place such as /tmp another user may have made the name
     // first; their directory would let them see and take over our services.
     if (!ownedByUs(info)) {
-        why = formatted("registry directory %s belongs to uid %u (mode %04o), not to this "
-                        "user (uid %u)%s",
-                        path.c_str(), static_cast<unsigned>(info.st_uid), permissionBits(info),
-                        static_cast<unsigned>(::geteuid()), kWhatToDo);
+        why = formatted(
+                "registry directory %s belongs to uid %u (mode %04o), not to this "
+                "user (uid %u)%s",
+                path.c_str(), static_cast<unsigned>(info.st_uid), permissionBits(info),
+                static_cast<unsigned>(::geteuid()), kWhatToDo);
         return nullptr;
     }
     // A directory this call made may have lost bits to the umask; it is
     // ours to fix. Any other directory is the operator's and is left as it is.
     if (created && (info.st_mode & 0777) != 0700) {
         if (::fchmod(fd.get(), 0700) != 0 || ::fstat(fd.get(), &info) != 0) {
-            why = formatted("cannot make the new registry directory %s private: %s",
-                            path.c_str(), std::strerror(errno));
+            why = formatted("cannot make the new registry directory %s private: %s", path.c_str(),
+                            std::strerror(errno));
             return nullptr;
         }
     }
     if ((info.st_mode & 077) != 0) {
-        why = formatted("registry directory %s (owner uid %u, mode %04o) can be reached by "
-                        "group or others and is not changed; make it private (chmod 700)%s",
-                        path.c_str(), static_cast<unsigned>(info.st_uid), permissionBits(info),
-                        kWhatToDo);
+        why = formatted(
+                "registry directory %s (owner uid %u, mode %04o) can be reached by "
+                "group or others and is not changed; make it private (chmod 700)%s",
+                path.c_str(), static_cast<unsigned>(info.st_uid), permissionBits(info), kWhatToDo);
         return nullptr;
     }
     // Sockets are bound and reached through /proc/self/fd (addressOf); it
@@ -207,10 +210,11 @@ int RegistryDirectory::listen(std::string_view instance, ServiceListener* listen
     struct stat lockInfo {};
     if (::fstat(lock.get(), &lockInfo) != 0) return errno;
     if (!S_ISREG(lockInfo.st_mode) || !ownedByUs(lockInfo)) {
-        logTransport("registry entry %s/%s is %s of uid %u, not a regular file of this user; "
-                     "not using it",
-                     path_.c_str(), lockName.c_str(), kindOf(lockInfo),
-                     static_cast<unsigned>(lockInfo.st_uid));
+        logTransport(
+                "registry entry %s/%s is %s of uid %u, not a regular file of this user; "
+                "not using it",
+                path_.c_str(), lockName.c_str(), kindOf(lockInfo),
+                static_cast<unsigned>(lockInfo.st_uid));
         return EPERM;
     }
     for (int attempt = 1;; ++attempt) {
@@ -233,10 +237,11 @@ int RegistryDirectory::listen(std::string_view instance, ServiceListener* listen
             return errno == ENOENT ? EAGAIN : errno;
         }
         if (!S_ISSOCK(info.st_mode) || !ownedByUs(info)) {
-            logTransport("registry entry %s/%s is %s of uid %u, not a socket of this user; "
-                         "not replacing it",
-                         path_.c_str(), fileName->c_str(), kindOf(info),
-                         static_cast<unsigned>(info.st_uid));
+            logTransport(
+                    "registry entry %s/%s is %s of uid %u, not a socket of this user; "
+                    "not replacing it",
+                    path_.c_str(), fileName->c_str(), kindOf(info),
+                    static_cast<unsigned>(info.st_uid));
             return EPERM;
         }
         // Holding the lock, no service of this runtime can be there; still,
@@ -276,10 +281,10 @@ int RegistryDirectory::connect(std::string_view instance, UniqueFd* connected) c
     struct stat info {};
     if (::fstatat(fd_.get(), fileName->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISSOCK(info.st_mode) || (!ownedByUs(info) && info.st_uid != 0)) {
-        logTransport("registry entry %s/%s is %s of uid %u, not a socket of this user or root; "
-                     "not connecting",
-                     path_.c_str(), fileName->c_str(), kindOf(info),
-                     static_cast<unsigned>(info.st_uid));
+        logTransport(
+                "registry entry %s/%s is %s of uid %u, not a socket of this user or root; "
+                "not connecting",
+                path_.c_str(), fileName->c_str(), kindOf(info), static_cast<unsigned>(info.st_uid));
         return EPERM;
     }
     UniqueFd sock = newStreamSocket(0);
@@ -305,8 +310,8 @@ Registration RegistryDirectory::registrationOf(const std::string& fileName) cons
     const std::string lockName = fileName + kLockSuffix;
     // No O_CREAT: looking must leave the directory as it is. O_NONBLOCK: a
     // planted FIFO must not hang the open.
-    UniqueFd lock(::openat(fd_.get(), lockName.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd lock(
+            ::openat(fd_.get(), lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!lock) return Registration::kNone;
     struct stat info {};
     if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) || !ownedByUs(info)) {

@@ -53,9 +53,9 @@ class RegistryDirectory {
     // sentence for a person: the path, its owner and mode, what to do. With
     // MissingDirectory::kLeave, a missing directory gives null and an empty
     // `*whyNot`. Logs nothing: the caller decides who is told.
-    static std::unique_ptr<RegistryDirectory> open(const std::string& path,
-                                                   MissingDirectory missing = MissingDirectory::kCreate,
-                                                   std::string* whyNot = nullptr);
+    static std::unique_ptr<RegistryDirectory> open(
+            const std::string& path, MissingDirectory missing = MissingDirectory::kCreate,
+            std::string* whyNot = nullptr);
 
     const std::string& path() const { return path_; }
     int fd() const { return fd_.get(); }

@@ -50,10 +50,11 @@ class RefusalLog {
             ++unlogged_;
             return;
         }
-        logTransport("service %s refused a connection from uid %u (pid %d): neither this user "
-                     "nor root (%llu more refused since the last line)",
-                     instance.c_str(), static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
-                     static_cast<unsigned long long>(unlogged_));
+        logTransport(
+                "service %s refused a connection from uid %u (pid %d): neither this user "
+                "nor root (%llu more refused since the last line)",
+                instance.c_str(), static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
+                static_cast<unsigned long long>(unlogged_));
         logged_ = true;
         lastLine_ = now;
         unlogged_ = 0;

@@ -53,8 +53,7 @@ class ServiceRegistry {
     // the handshake counts against it (a little over it at worst), so that
     // the whole look ends near the deadline; with none or zero, the
     // handshake has the usual bound (kHandshakeTimeout, 5 s).
-    Lookup lookUp(const char* instance,
-                  std::optional<std::chrono::milliseconds> patience) noexcept;
+    Lookup lookUp(const char* instance, std::optional<std::chrono::milliseconds> patience) noexcept;
 
   private:
     Lookup lookUpOnce(const char* instance, std::chrono::milliseconds handshake,
