@@ -270,7 +270,8 @@ int RegistryDirectory::listen(std::string_view instance, ServiceListener* listen
     return 0;
 }
 
-int RegistryDirectory::connect(std::string_view instance, UniqueFd* connected) const {
+int RegistryDirectory::connect(std::string_view instance, UniqueFd* connected,
+                               std::string* whyNot) const {
     const std::optional<std::string> fileName = socket::socketFileNameFor(instance);
     if (!fileName) return EINVAL;
     // The kernel follows a link at the socket's name in connect(), so the
@@ -281,10 +282,13 @@ int RegistryDirectory::connect(std::string_view instance, UniqueFd* connected) c
     struct stat info {};
     if (::fstatat(fd_.get(), fileName->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISSOCK(info.st_mode) || (!ownedByUs(info) && info.st_uid != 0)) {
-        logTransport(
-                "registry entry %s/%s is %s of uid %u, not a socket of this user or root; "
-                "not connecting",
-                path_.c_str(), fileName->c_str(), kindOf(info), static_cast<unsigned>(info.st_uid));
+        if (whyNot != nullptr) {
+            *whyNot = formatted(
+                    "registry entry %s/%s is %s of uid %u, not a socket of this user "
+                    "or root",
+                    path_.c_str(), fileName->c_str(), kindOf(info),
+                    static_cast<unsigned>(info.st_uid));
+        }
         return EPERM;
     }
     UniqueFd sock = newStreamSocket(0);

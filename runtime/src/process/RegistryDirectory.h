@@ -70,11 +70,14 @@ class RegistryDirectory {
     // A blocking, close-on-exec socket connected to `instance`'s service,
     // in `*connected`. 0 on success; EINVAL for a name that maps to no file;
     // ENOENT when no socket is there; ECONNREFUSED when the socket is stale;
-    // EPERM when the entry is not a socket of this user or root (logged);
-    // another errno otherwise. Gives up after a few seconds when the service
-    // does not take the connection. The caller must still check who accepted
-    // it (the entry can change between the check and the connect).
-    int connect(std::string_view instance, UniqueFd* connected) const;
+    // EPERM when the entry is not a socket of this user or root (`*whyNot`,
+    // when given, says so for a person; nothing is logged, as lookups are
+    // repeated); another errno otherwise. Gives up after a few seconds when
+    // the service does not take the connection. The caller must still check
+    // who accepted it (the entry can change between the check and the
+    // connect).
+    int connect(std::string_view instance, UniqueFd* connected,
+                std::string* whyNot = nullptr) const;
 
     // Whether a live process holds the lock of the instance whose socket
     // file is `fileName`. Creates nothing.

@@ -192,8 +192,8 @@ Lookup ServiceRegistry::lookUpOnce(const char* instance, std::chrono::millisecon
                            : Lookup{};
         };
         UniqueFd connected;
-        const int error = directory->connect(instance, &connected);
-        if (error == EPERM) return Lookup{nullptr, LookupOutcome::kRefused};  // logged
+        const int error = directory->connect(instance, &connected, &whyNot);
+        if (error == EPERM) return refused(whyNot);
         if (error == ETIMEDOUT) return Lookup{nullptr, LookupOutcome::kNotResponding};
         if (error != 0) {
             // Absent and stale services are ordinary answers, not trouble.
