@@ -1,6 +1,7 @@
 /*
- * Host-only hooks of the binder runtime, for tests. Nothing that must build
- * against a device's binder library may include this header.
+ * Host-only hooks of the binder runtime, for tests, and calls that read its
+ * registry, for tools. Nothing that must build against a device's binder
+ * library may include this header.
  */
 #pragma once
 
