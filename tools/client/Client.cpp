@@ -342,7 +342,9 @@ ExitCode Session::wait() {
         const ndk::SpAIBinder binder(found);
         if (status == STATUS_OK && ITarvoAidlInterface::fromBinder(binder)) break;
         if (status == STATUS_PERMISSION_DENIED) return lookupFailed(status, *registry, "");
-        if (deadline && Clock::now() >= *deadline) {
+        // A bounded look that found nothing has used up the time: the
+        // runtime polled for the service until the deadline.
+        if (deadline && (status != STATUS_OK || Clock::now() >= *deadline)) {
             const std::string limit = secondsText(*invocation_.timeout) + " s";
             if (status == STATUS_TIMED_OUT) return lookupFailed(status, *registry, limit);
             return notFound("no service " + name_ + " appeared within " + limit);
