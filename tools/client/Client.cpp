@@ -3,16 +3,24 @@
 #include <aidl/vendor/zorvik/hardware/orbatune/ITarvoAidlInterface.h>
 #include <android/binder_manager.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "CallFailure.h"
+#include "CallWatchdog.h"
 #include "JsonWriter.h"
+#include "OutputStream.h"
 #include "RegistryListing.h"
+#include "RegistryOption.h"
 #include "ServiceName.h"
 #include "TextFormat.h"
+#include "ToolVersion.h"
 
 namespace orbatune::tools {
 namespace {
@@ -34,6 +42,49 @@ CallFailure failureOf(const ndk::ScopedAStatus& status) {
 CallFailure failureOf(binder_status_t status) {
     return CallFailure{EX_TRANSACTION_FAILED, status, 0, ""};
 }
+
+const InterfaceIdentity kClientInterface{ITarvoAidlInterface::descriptor,
+                                         ITarvoAidlInterface::version, ITarvoAidlInterface::hash};
+
+// The interface `binder` serves, or nothing when it is not known. The binder
+// NDK has no call that names a remote object's interface: a class is only
+// associated with a binder when its descriptor matches the remote one, so
+// the one interface that can be recognised is the one this client knows.
+std::optional<std::string> interfaceOf(const ndk::SpAIBinder& binder) {
+    if (ITarvoAidlInterface::fromBinder(binder)) return ITarvoAidlInterface::descriptor;
+    return std::nullopt;
+}
+
+// Asks `binder` to dump its state with `args`, into `*text`.
+binder_status_t dumpInto(AIBinder* binder, const std::vector<std::string>& args,
+                         std::string* text) {
+    // A file, not a pipe: the service writes the whole dump before the call
+    // returns, which could fill a pipe that nobody reads yet.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    if (!file) return STATUS_NO_MEMORY;
+    std::vector<const char*> argv;
+    argv.reserve(args.size());
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    const binder_status_t status = AIBinder_dump(binder, fileno(file.get()), argv.data(),
+                                                 static_cast<uint32_t>(argv.size()));
+    if (status != STATUS_OK) return status;
+    std::rewind(file.get());
+    text->assign(kMaxDumpBytes, '\0');
+    text->resize(std::fread(text->data(), 1, text->size(), file.get()));
+    return STATUS_OK;
+}
+
+// An instance of the registry that answers.
+struct LiveInstance {
+    std::string name;
+    ndk::SpAIBinder binder;
+};
+
+struct RegistryScan {
+    std::string directory;
+    std::vector<LiveInstance> live;  // by name
+};
 
 class Session {
   public:
@@ -100,12 +151,15 @@ class Session {
             return nullptr;
         }
         std::shared_ptr<ITarvoAidlInterface> service = ITarvoAidlInterface::fromBinder(binder);
-        if (!service) {
-            *exit = notFound(name_ + " is registered but is not a " +
-                             ITarvoAidlInterface::descriptor);
-        }
+        if (!service) *exit = notTheInterface();
         return service;
     }
+
+    ExitCode notTheInterface() {
+        return notFound(name_ + " is registered but is not a " + ITarvoAidlInterface::descriptor);
+    }
+
+    std::optional<RegistryScan> scanRegistry(ExitCode* exit);
 
     ExitCode event(ITarvoAidlInterface& service);
     ExitCode getConfig(ITarvoAidlInterface& service);
@@ -113,6 +167,7 @@ class Session {
     ExitCode version(ITarvoAidlInterface& service);
     ExitCode hash(ITarvoAidlInterface& service);
     ExitCode dump(ITarvoAidlInterface& service);
+    ExitCode dumpAll();
     ExitCode wait();
     ExitCode list();
 
@@ -135,6 +190,9 @@ ExitCode Session::run() {
             return wait();
         case ClientCommand::kList:
             return list();
+        case ClientCommand::kDump:
+            if (invocation_.dumpAll) return dumpAll();
+            break;
         default:
             break;
     }
@@ -226,25 +284,56 @@ ExitCode Session::hash(ITarvoAidlInterface& service) {
 }
 
 ExitCode Session::dump(ITarvoAidlInterface& service) {
-    // A file, not a pipe: the service writes the whole dump before the call
-    // returns, which could fill a pipe that nobody reads yet.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
-    if (!file) return fail(failureOf(STATUS_NO_MEMORY));
-    const binder_status_t status = service.dump(fileno(file.get()), nullptr, 0);
+    std::string text;
+    const binder_status_t status = dumpInto(service.asBinder().get(), invocation_.dumpArgs, &text);
     if (status != STATUS_OK) return fail(failureOf(status));
-    std::rewind(file.get());
-    std::string text(kMaxDumpBytes, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
     result().key("dump").value(text);
     return succeed(text);
+}
+
+ExitCode Session::dumpAll() {
+    ExitCode exit = ExitCode::kOk;
+    const std::optional<RegistryScan> scan = scanRegistry(&exit);
+    if (!scan) return exit;
+    json_.beginObject().key("command").value(command_).key("registry").value(scan->directory);
+    json_.key("dumps").beginArray();
+    std::string text;
+    for (const LiveInstance& instance : scan->live) {
+        std::string dump;
+        const binder_status_t status = dumpInto(instance.binder.get(), invocation_.dumpArgs, &dump);
+        json_.beginObject().key("instance").value(instance.name);
+        if (status != STATUS_OK) {
+            // One service that cannot dump does not hide the others; the
+            // first failure gives the exit status.
+            const CallFailure failure = failureOf(status);
+            json_.key("error").beginObject();
+            writeFailureMembers(json_, failure);
+            json_.endObject().endObject();
+            std::fprintf(err_, "orbatune: dump: %s: %s\n", instance.name.c_str(),
+                         describeFailure(failure).c_str());
+            if (exit == ExitCode::kOk) exit = exitCodeFor(classify(failure));
+            continue;
+        }
+        json_.key("dump").value(dump).endObject();
+        if (!dump.empty() && dump.back() != '\n') dump.push_back('\n');
+        text += "== " + instance.name + "\n" + dump;
+    }
+    json_.endArray();
+    if (scan->live.empty() && !invocation_.json) {
+        std::fprintf(err_, "orbatune: dump: no services are registered in %s\n",
+                     scan->directory.c_str());
+    }
+    const ExitCode printed = succeed(text);
+    return exit == ExitCode::kOk ? printed : exit;
 }
 
 ExitCode Session::wait() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
+    ndk::SpAIBinder binder;
     while (true) {
-        const ndk::SpAIBinder binder(AServiceManager_checkService(name_.c_str()));
-        if (binder.get() != nullptr && ITarvoAidlInterface::fromBinder(binder)) break;
+        binder.set(AServiceManager_checkService(name_.c_str()));
+        if (binder.get() != nullptr) break;
         if (invocation_.timeout && Clock::now() - start >= *invocation_.timeout) {
             const double seconds = static_cast<double>(invocation_.timeout->count()) / 1000.0;
             char limit[32];
@@ -253,11 +342,13 @@ ExitCode Session::wait() {
         }
         std::this_thread::sleep_for(kWaitPollInterval);
     }
+    // Waiting longer would not change the interface of what is registered.
+    if (!ITarvoAidlInterface::fromBinder(binder)) return notTheInterface();
     result().key("available").value(true);
     return succeed(name_ + " is up\n");
 }
 
-ExitCode Session::list() {
+std::optional<RegistryScan> Session::scanRegistry(ExitCode* exit) {
     const std::string directory = registryDirectory();
     const RegistryListing listing = listRegistryDirectory(directory);
     if (!listing.error.empty()) {
@@ -268,39 +359,154 @@ ExitCode Session::list() {
             json.endObject().endObject();
             std::fprintf(out_, "%s\n", json.text().c_str());
         }
-        std::fprintf(err_, "orbatune: list: %s\n", listing.error.c_str());
-        return ExitCode::kFailed;
+        std::fprintf(err_, "orbatune: %s: %s\n", std::string(command_).c_str(),
+                     listing.error.c_str());
+        *exit = ExitCode::kFailed;
+        return std::nullopt;
     }
-    std::vector<std::string> live;
+    RegistryScan scan{directory, {}};
     for (const std::string& instance : listing.instances) {
         // A socket left by a service that died is still in the directory.
-        const ndk::SpAIBinder binder(AServiceManager_checkService(instance.c_str()));
-        if (binder.get() != nullptr) live.push_back(instance);
+        ndk::SpAIBinder binder(AServiceManager_checkService(instance.c_str()));
+        if (binder.get() != nullptr) scan.live.push_back({instance, std::move(binder)});
     }
-    json_.beginObject().key("command").value(command_).key("registry").value(directory);
+    return scan;
+}
+
+ExitCode Session::list() {
+    ExitCode exit = ExitCode::kOk;
+    const std::optional<RegistryScan> scan = scanRegistry(&exit);
+    if (!scan) return exit;
+    json_.beginObject().key("command").value(command_).key("registry").value(scan->directory);
     json_.key("instances").beginArray();
-    std::string text;
-    for (const std::string& instance : live) {
-        json_.value(instance);
-        text += instance + "\n";
+    size_t nameWidth = 0;
+    for (const LiveInstance& instance : scan->live) {
+        json_.value(instance.name);
+        nameWidth = std::max(nameWidth, instance.name.size());
     }
     json_.endArray();
-    if (live.empty() && !invocation_.json) {
-        std::fprintf(err_, "orbatune: list: no services are registered in %s\n", directory.c_str());
+    // Beside the names rather than in place of them, so that a script that
+    // reads "instances" keeps working.
+    json_.key("interfaces").beginObject();
+    std::string text;
+    for (const LiveInstance& instance : scan->live) {
+        const std::optional<std::string> interface = interfaceOf(instance.binder);
+        json_.key(instance.name);
+        if (interface) {
+            json_.value(*interface);
+        } else {
+            json_.nullValue();
+        }
+        text += instance.name + std::string(nameWidth - instance.name.size() + 2, ' ') +
+                interface.value_or("unknown") + "\n";
+    }
+    json_.endObject();
+    if (scan->live.empty() && !invocation_.json) {
+        std::fprintf(err_, "orbatune: list: no services are registered in %s\n",
+                     scan->directory.c_str());
     }
     return succeed(text);
+}
+
+// The report of a command that overran --timeout, in the forms of every
+// other failure.
+void reportTimeout(const ClientInvocation& invocation, std::FILE* out, std::FILE* err) {
+    const std::string_view command = commandName(invocation.command);
+    const std::string message =
+            "no answer within " + formatSeconds(*invocation.timeout) + " s (--timeout)";
+    if (invocation.json) {
+        JsonWriter json;
+        json.beginObject().key("command").value(command).key("instance");
+        json.value(fullServiceName(ITarvoAidlInterface::descriptor, invocation.instance));
+        json.key("error").beginObject().key("kind").value("timeout");
+        json.key("message").value(message).endObject().endObject();
+        std::fprintf(out, "%s\n", json.text().c_str());
+    }
+    std::fprintf(err, "orbatune: %s: %s\n", std::string(command).c_str(), message.c_str());
+}
+
+// A FILE that collects what is written to it in memory.
+class MemoryOutput {
+  public:
+    MemoryOutput() : file_(open_memstream(&data_, &size_)) {}
+    ~MemoryOutput() {
+        if (file_ != nullptr) std::fclose(file_);
+        std::free(data_);
+    }
+    MemoryOutput(const MemoryOutput&) = delete;
+    MemoryOutput& operator=(const MemoryOutput&) = delete;
+
+    std::FILE* file() const { return file_; }
+
+    // Writes what was collected to `to`.
+    void copyTo(std::FILE* to) {
+        std::fflush(file_);
+        std::fwrite(data_, 1, size_, to);
+    }
+
+  private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_;
+};
+
+// Runs the session under a watchdog. Its output is held back until the
+// watchdog is claimed, so a timeout's report and a late result never both
+// reach the caller.
+ExitCode runWithTimeout(const ClientInvocation& invocation, std::FILE* out, std::FILE* err) {
+    MemoryOutput sessionOut;
+    MemoryOutput sessionErr;
+    if (sessionOut.file() == nullptr || sessionErr.file() == nullptr) {
+        std::fprintf(err, "orbatune: cannot set up --timeout: out of memory\n");
+        return ExitCode::kFailed;
+    }
+    CallWatchdog watchdog(*invocation.timeout, [&invocation, out, err] {
+        reportTimeout(invocation, out, err);
+        const std::string outputFailure = closeOutput(out);
+        if (!outputFailure.empty()) {
+            std::fprintf(err, "orbatune: cannot write the output: %s\n", outputFailure.c_str());
+        }
+        std::fflush(err);
+        _exit(exitStatus(outputFailure.empty() ? ExitCode::kTimedOut : ExitCode::kOutputFailed));
+    });
+    const ExitCode exit = Session(invocation, sessionOut.file(), sessionErr.file()).run();
+    // When the watchdog has expired, its thread is ending the process, and
+    // the watchdog's destructor waits for that.
+    if (!watchdog.claim()) return ExitCode::kTimedOut;
+    sessionOut.copyTo(out);
+    sessionErr.copyTo(err);
+    return exit;
 }
 
 }  // namespace
 
 ExitCode runClient(const ClientInvocation& invocation, std::FILE* out, std::FILE* err) {
+    if (invocation.toolVersion) {
+        const std::string text = invocation.json ? versionJson("orbatune", kClientInterface)
+                                                 : versionText("orbatune", kClientInterface);
+        std::fputs(text.c_str(), out);
+        return ExitCode::kOk;
+    }
+    if (invocation.registry) useRegistryDirectory(*invocation.registry);
+    // wait keeps its own bound, which ends in the not-found status.
+    const bool watched = invocation.timeout && invocation.command != ClientCommand::kWait &&
+                         invocation.command != ClientCommand::kHelp;
+    if (watched) return runWithTimeout(invocation, out, err);
     return Session(invocation, out, err).run();
 }
 
 ExitCode reportUsageError(const ClientCommandLine& line, std::FILE* out, std::FILE* err) {
     if (line.invocation.json) {
         JsonWriter json;
-        json.beginObject().key("error").beginObject().key("kind").value("usage");
+        json.beginObject().key("command");
+        if (line.commandKnown) {
+            json.value(commandName(line.invocation.command));
+        } else {
+            json.nullValue();
+        }
+        json.key("instance")
+                .value(fullServiceName(ITarvoAidlInterface::descriptor, line.invocation.instance));
+        json.key("error").beginObject().key("kind").value("usage");
         json.key("message").value(line.error).endObject().endObject();
         std::fprintf(out, "%s\n", json.text().c_str());
     }

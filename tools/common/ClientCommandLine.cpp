@@ -30,14 +30,22 @@ constexpr CommandInfo kCommands[] = {
          "Prints the interface version the service was built with.\n"},
         {ClientCommand::kHash, "hash", "hash",
          "Prints the interface hash the service was built with.\n"},
-        {ClientCommand::kDump, "dump", "dump",
-         "Prints what the service writes when asked to dump its state.\n"},
+        {ClientCommand::kDump, "dump", "dump [--all] [ARG...]",
+         "Prints what the service writes when asked to dump its state, passing it\n"
+         "the ARGs (put \"--\" before an ARG that starts with '-'). The example\n"
+         "service takes \"configs\" or \"events\" to dump only those. With --all,\n"
+         "dumps every service of the registry that answers, whatever its\n"
+         "interface, each under a line \"== NAME\".\n"},
         {ClientCommand::kWait, "wait", "wait [--timeout S]",
          "Waits until the instance is registered and answers. Without --timeout it\n"
          "waits without limit; with it, it gives up after S seconds (decimals\n"
-         "allowed) with the not-found exit status.\n"},
+         "allowed) with the not-found exit status. An instance of another\n"
+         "interface is reported at once, also with the not-found status.\n"},
         {ClientCommand::kList, "list", "list",
-         "Lists the service instances that are registered and answer.\n"},
+         "Lists the service instances that are registered and answer, each with the\n"
+         "interface it serves: the binder NDK tells a remote object's interface only\n"
+         "by matching it against an interface the client knows, so an instance of\n"
+         "another interface than this client's shows as \"unknown\".\n"},
         {ClientCommand::kHelp, "help", "help [COMMAND]",
          "Prints the help on the tool, or on COMMAND.\n"},
 };
@@ -70,6 +78,7 @@ class Parser {
         std::vector<std::string> positional;
         bool help = false;
         bool sawTimeout = false;
+        bool sawAll = false;
         std::string timeoutText;
         bool optionsEnded = false;
         for (size_t i = 0; i < args.size(); ++i) {
@@ -99,20 +108,39 @@ class Parser {
                 inv_.json = true;
             } else if ((name == "--help" || name == "-h") && !attached) {
                 help = true;
+            } else if (name == "--version" && !attached) {
+                inv_.toolVersion = true;
+            } else if (name == "--all" && !attached) {
+                sawAll = true;
             } else if (name == "--instance" || name == "-i") {
                 const std::optional<std::string> value = takeValue();
-                if (!value) return;
-                if (value->empty()) return fail("the instance name is empty");
+                if (!value) continue;
+                if (value->empty()) {
+                    fail("the instance name is empty");
+                    continue;
+                }
                 inv_.instance = *value;
+            } else if (name == "--registry") {
+                const std::optional<std::string> value = takeValue();
+                if (!value) continue;
+                if (value->empty()) {
+                    fail("--registry: the directory name is empty");
+                    continue;
+                }
+                inv_.registry = *value;
             } else if (name == "--timeout") {
                 const std::optional<std::string> value = takeValue();
-                if (!value) return;
+                if (!value) continue;
                 sawTimeout = true;
                 timeoutText = *value;
             } else {
-                return fail("unknown option " + arg);
+                // Parsing goes on only to learn the command, which a usage
+                // error names; the first error stays the one reported.
+                fail("unknown option " + arg);
             }
         }
+
+        if (inv_.toolVersion && result_.error.empty()) return;
 
         if (positional.empty()) {
             if (help) return;  // help on the tool itself
@@ -120,14 +148,17 @@ class Parser {
         }
         const CommandInfo* info = findCommand(positional[0]);
         if (info == nullptr) return fail("unknown command '" + positional[0] + "'");
-        if (help) {
+        if (help && result_.error.empty()) {
             inv_.helpTopic = info->command;
             return;
         }
         inv_.command = info->command;
-        if (sawTimeout && info->command != ClientCommand::kWait) {
-            return fail("--timeout applies to wait only");
+        result_.commandKnown = true;
+        if (!result_.error.empty()) return;
+        if (sawAll && info->command != ClientCommand::kDump) {
+            return fail("--all applies to dump only");
         }
+        inv_.dumpAll = sawAll;
         if (sawTimeout) {
             std::string error;
             inv_.timeout = parseSeconds(timeoutText, &error);
@@ -201,9 +232,11 @@ class Parser {
                     inv_.helpTopic = topic->command;
                 }
                 return;
+            case ClientCommand::kDump:
+                inv_.dumpArgs = args;
+                return;
             case ClientCommand::kVersion:
             case ClientCommand::kHash:
-            case ClientCommand::kDump:
             case ClientCommand::kWait:
             case ClientCommand::kList:
                 if (!args.empty()) return wrongCount(info);
@@ -245,7 +278,16 @@ std::string clientHelp() {
             "                       with '/' is the whole registered name\n"
             "  --json               print the result, or the error, as one JSON object\n"
             "                       on standard output\n"
+            "  --registry DIR       the registry directory services are published in;\n"
+            "                       wins over BINDER_HOST_REGISTRY\n"
+            "  --timeout S          give up after S seconds (decimals allowed): wait\n"
+            "                       stops waiting; any other command ends with exit\n"
+            "                       status 9 when the lookup and the call together\n"
+            "                       take longer, as the binder NDK has no per-call\n"
+            "                       timeout\n"
             "  -h, --help           this help, or the help on COMMAND\n"
+            "  --version            the version of this tool and of the interface it\n"
+            "                       was built with\n"
             "\n"
             "Numbers are 32-bit signed: decimal or 0x-prefixed hexadecimal, with an\n"
             "optional '-'. Anything else, or a number out of range, is a usage error.\n"
@@ -260,6 +302,7 @@ std::string clientHelp() {
             "\n"
             "Environment:\n"
             "  BINDER_HOST_REGISTRY  the registry directory services are published in\n"
+            "                        (--registry wins over it)\n"
             "\n"
             "Run 'orbatune help COMMAND' for the help on one command.\n";
     return help;

@@ -11,6 +11,9 @@ enum class ExitCode : int {
     kNotFound = 3,  // no service under the name (or none appeared in time)
     kDied = 4,      // the service went away during the call
     kFailed = 5,    // the call failed in the runtime for another reason
+    // Numbered apart from the kinds of call outcome above, which may grow.
+    kOutputFailed = 8,  // the result could not be written to standard output
+    kTimedOut = 9,      // no answer within --timeout
 };
 
 inline int exitStatus(ExitCode code) {
