@@ -670,14 +670,7 @@ TEST_F(ToolsEndToEndTest, OutputThatCannotBeWrittenFailsTheCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + c.args[0]);
-        // Standard output of the program is /dev/full, through a shell.
-        std::string command = "exec \"$0\"";
-        for (size_t i = 0; i < c.args.size(); ++i)
-            command += " \"$" + std::to_string(i + 1) + "\"";
-        command += " >/dev/full";
-        std::vector<std::string> args{"-c", command, c.path};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const Finished r = runToEnd("/bin/sh", args, env_);
+        const Finished r = runToEnd(c.path, c.args, env_, kPatience, "/dev/full");
         EXPECT_EQ(r.exitCode, 8);
         EXPECT_NE(r.err.find(": cannot write the output: No space left on device\n"),
                   std::string::npos)
