@@ -169,8 +169,7 @@ Finished runToEnd(const std::string& path, const std::vector<std::string>& args,
                   const std::vector<std::string>& environment, std::chrono::milliseconds timeout,
                   const char* stdoutPath) {
     Finished finished;
-    std::unique_ptr<ChildProcess> child =
-            ChildProcess::start(path, args, environment, stdoutPath);
+    std::unique_ptr<ChildProcess> child = ChildProcess::start(path, args, environment, stdoutPath);
     if (!child) {
         ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(errno);
         return finished;

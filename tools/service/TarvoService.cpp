@@ -146,7 +146,7 @@ binder_status_t TarvoService::dump(int fd, const char** args, uint32_t numArgs) 
     // The runtime hands over `numArgs` strings; a null entry is skipped
     // rather than trusted.
     std::vector<std::string_view> parts;
-    for (uint32_t i = 0; i < numArgs; ++i) {
+    for (uint32_t i = 0; args != nullptr && i < numArgs; ++i) {
         if (args[i] != nullptr) parts.emplace_back(args[i]);
     }
     std::string text;
