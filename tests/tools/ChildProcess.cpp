@@ -41,13 +41,23 @@ std::chrono::milliseconds left(Clock::time_point deadline) {
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
                                                   const std::vector<std::string>& args,
-                                                  const std::vector<std::string>& environment) {
+                                                  const std::vector<std::string>& environment,
+                                                  const char* stdoutPath) {
+    int stdoutFile = -1;
+    if (stdoutPath != nullptr) {
+        stdoutFile = open(stdoutPath, O_WRONLY | O_CLOEXEC);
+        if (stdoutFile < 0) return nullptr;
+    }
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) return nullptr;
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        if (stdoutFile >= 0) close(stdoutFile);
+        return nullptr;
+    }
     if (pipe2(errPipe, O_CLOEXEC) != 0) {
         close(outPipe[0]);
         close(outPipe[1]);
+        if (stdoutFile >= 0) close(stdoutFile);
         return nullptr;
     }
     // Everything exec needs is made before fork: the child of a threaded
@@ -66,7 +76,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
 
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(stdoutFile >= 0 ? stdoutFile : outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         const int nullFd = open("/dev/null", O_RDONLY);
         if (nullFd >= 0) dup2(nullFd, STDIN_FILENO);
@@ -75,6 +85,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (stdoutFile >= 0) close(stdoutFile);
     if (pid < 0) {
         close(outPipe[0]);
         close(errPipe[0]);
@@ -155,9 +166,10 @@ void ChildProcess::sendSignal(int signal) {
 }
 
 Finished runToEnd(const std::string& path, const std::vector<std::string>& args,
-                  const std::vector<std::string>& environment, std::chrono::milliseconds timeout) {
+                  const std::vector<std::string>& environment, std::chrono::milliseconds timeout,
+                  const char* stdoutPath) {
     Finished finished;
-    std::unique_ptr<ChildProcess> child = ChildProcess::start(path, args, environment);
+    std::unique_ptr<ChildProcess> child = ChildProcess::start(path, args, environment, stdoutPath);
     if (!child) {
         ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(errno);
         return finished;

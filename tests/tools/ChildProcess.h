@@ -16,11 +16,13 @@ namespace orbatune::tools::testing {
 class ChildProcess {
   public:
     // Starts `path` with `args` (argv[1]...), in this process's environment
-    // plus `environment` ("NAME=value" entries, which win). Null when the
-    // process cannot be started.
+    // plus `environment` ("NAME=value" entries, which win). Standard output
+    // goes to the file `stdoutPath` when one is given (out() then stays
+    // empty). Null when the process cannot be started.
     static std::unique_ptr<ChildProcess> start(const std::string& path,
                                                const std::vector<std::string>& args,
-                                               const std::vector<std::string>& environment);
+                                               const std::vector<std::string>& environment,
+                                               const char* stdoutPath = nullptr);
 
     // Kills the child if it still runs, and reaps it.
     ~ChildProcess();
@@ -65,6 +67,7 @@ struct Finished {
 // is killed and the test fails.
 Finished runToEnd(const std::string& path, const std::vector<std::string>& args,
                   const std::vector<std::string>& environment,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                  const char* stdoutPath = nullptr);
 
 }  // namespace orbatune::tools::testing

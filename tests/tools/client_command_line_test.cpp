@@ -159,7 +159,12 @@ TEST(ClientCommandLineTest, UsageErrorsSayWhatIsWrong) {
              "--timeout: 'soon' is not a number of seconds (such as 5 or 0.25)"},
             {{"wait", "--timeout", "-1"},
              "--timeout: '-1' is not a number of seconds (such as 5 or 0.25)"},
-            {{"version", "--timeout", "1"}, "--timeout applies to wait only"},
+            {{"version", "--timeout", "1.0001"},
+             "--timeout: '1.0001' has more than three decimals"},
+            {{"list", "--all"}, "--all applies to dump only"},
+            {{"list", "--registry"}, "--registry needs a value"},
+            {{"--registry=", "list"}, "--registry: the directory name is empty"},
+            {{"--version=1"}, "unknown option --version=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -167,10 +172,71 @@ TEST(ClientCommandLineTest, UsageErrorsSayWhatIsWrong) {
     }
 }
 
+TEST(ClientCommandLineTest, TheOptionsEveryCommandTakes) {
+    // --timeout bounds any command, not only wait.
+    ClientCommandLine line = parseClientCommandLine({"--timeout", "0.25", "get-config", "1"});
+    ASSERT_EQ(line.error, "");
+    ASSERT_TRUE(line.invocation.timeout.has_value());
+    EXPECT_EQ(line.invocation.timeout->count(), 250);
+
+    line = parseClientCommandLine({"list", "--registry", "/tmp/r"});
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.invocation.registry, std::optional<std::string>("/tmp/r"));
+    line = parseClientCommandLine({"list"});
+    EXPECT_FALSE(line.invocation.registry.has_value());
+
+    // --version needs no command and ignores one.
+    for (const Args& args :
+         {Args{"--version"}, Args{"--json", "--version"}, Args{"dump", "--version"}}) {
+        SCOPED_TRACE(joined(args));
+        line = parseClientCommandLine(args);
+        ASSERT_EQ(line.error, "");
+        EXPECT_TRUE(line.invocation.toolVersion);
+    }
+}
+
+TEST(ClientCommandLineTest, DumpPassesItsArgumentsOn) {
+    ClientCommandLine line = parseClientCommandLine({"dump", "configs", "-i", "lab", "events"});
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.invocation.dumpArgs, (Args{"configs", "events"}));
+    EXPECT_FALSE(line.invocation.dumpAll);
+
+    line = parseClientCommandLine({"dump", "--all", "--", "--verbose", "-3"});
+    ASSERT_EQ(line.error, "");
+    EXPECT_TRUE(line.invocation.dumpAll);
+    EXPECT_EQ(line.invocation.dumpArgs, (Args{"--verbose", "-3"}));
+}
+
 TEST(ClientCommandLineTest, AUsageErrorStillTellsWhetherJsonWasAskedFor) {
     const ClientCommandLine line = parseClientCommandLine({"--json", "get-config", "x"});
     EXPECT_FALSE(line.error.empty());
     EXPECT_TRUE(line.invocation.json);
+}
+
+TEST(ClientCommandLineTest, AUsageErrorNamesTheCommandAndInstanceWhenKnown) {
+    struct Case {
+        Args args;
+        std::optional<ClientCommand> command;
+        const char* instance;
+    };
+    const Case cases[] = {
+            {{"-i", "lab", "get-config", "x"}, ClientCommand::kGetConfig, "lab"},
+            // An option error comes first, yet the command after it is named.
+            {{"--bogus", "set-config", "1"}, ClientCommand::kSetConfig, "default"},
+            {{"--instance", "", "-i", "lab", "version"}, ClientCommand::kVersion, "lab"},
+            {{"frobnicate"}, std::nullopt, "default"},
+            {{"-i", "lab"}, std::nullopt, "lab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const ClientCommandLine line = parseClientCommandLine(c.args);
+        EXPECT_FALSE(line.error.empty());
+        EXPECT_EQ(line.commandKnown, c.command.has_value());
+        if (c.command) {
+            EXPECT_EQ(line.invocation.command, *c.command);
+        }
+        EXPECT_EQ(line.invocation.instance, c.instance);
+    }
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ TEST(JsonWriterTest, CommasGoBetweenMembersAndElementsOnly) {
             .value(std::vector<int32_t>{1, -2, INT32_MIN})
             .key("empty")
             .value(std::vector<int32_t>{})
+            .key("none")
+            .nullValue()
             .key("nested")
             .beginArray()
             .beginObject()
@@ -78,7 +80,7 @@ TEST(JsonWriterTest, CommasGoBetweenMembersAndElementsOnly) {
             .endObject();
     EXPECT_EQ(json.text(),
               R"({"instance":"vendor/x","code":-8,"received":18446744073709551615,"ok":false,)"
-              R"("values":[1,-2,-2147483648],"empty":[],"nested":[{},{"a":1}]})");
+              R"("values":[1,-2,-2147483648],"empty":[],"none":null,"nested":[{},{"a":1}]})");
 }
 
 TEST(JsonWriterTest, KeysAreEscapedLikeValues) {

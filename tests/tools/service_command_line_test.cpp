@@ -46,6 +46,12 @@ TEST(ServiceCommandLineTest, OptionsSetWhatTheySay) {
 
     line = parseServiceCommandLine({"-h"});
     EXPECT_TRUE(line.options.help);
+
+    line = parseServiceCommandLine({"--version", "--json", "--registry", "/tmp/r"});
+    ASSERT_EQ(line.error, "");
+    EXPECT_TRUE(line.options.version);
+    EXPECT_TRUE(line.options.json);
+    EXPECT_EQ(line.options.registry, "/tmp/r");
 }
 
 TEST(ServiceCommandLineTest, UsageErrorsSayWhatIsWrong) {
@@ -65,6 +71,9 @@ TEST(ServiceCommandLineTest, UsageErrorsSayWhatIsWrong) {
             {{"--instance", ""}, "the instance name is empty"},
             {{"--reply-delay", "-1"},
              "--reply-delay: '-1' is not a number of seconds (such as 5 or 0.25)"},
+            {{"--registry"}, "--registry needs a value"},
+            {{"--registry="}, "--registry: the directory name is empty"},
+            {{"--json"}, "--json applies to --version only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

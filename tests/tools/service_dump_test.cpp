@@ -29,6 +29,33 @@ TEST(ServiceDumpTest, ShowsConfigsByKeyAndEventsOldestFirst) {
     EXPECT_NE(dump.find("0] (1 more params dropped)\n"), std::string::npos) << dump;
 }
 
+TEST(ServiceDumpTest, ArgumentsChooseThePartsAndUnknownOnesAreNamed) {
+    ConfigStore configs(4);
+    ASSERT_EQ(configs.set(1, {3}, {30}), ConfigStore::SetOutcome::kStored);
+    EventLog events(2);
+    events.append(2, "e", {});
+    const std::string configsPart = "configs: 1 of at most 4\n  3 = 30 (code 1)\n";
+    const std::string eventsPart =
+            "events: 1 received, the last 1 kept (at most 2)\n  #1 code 2 \"e\" []\n";
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+            {{}, "svc\n" + configsPart + eventsPart},
+            {{"configs"}, "svc\n" + configsPart},
+            {{"events"}, "svc\n" + eventsPart},
+            {{"events", "configs"}, "svc\n" + configsPart + eventsPart},
+            {{"bogus\n"}, "svc\nunknown dump argument \"bogus\\n\" (known: configs, events)\n"},
+            {{"-a", "events"},
+             "svc\nunknown dump argument \"-a\" (known: configs, events)\n" + eventsPart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(formatDump("svc", configs, events, c.args), c.expected);
+    }
+}
+
 TEST(ServiceDumpTest, AnEmptyServiceSaysSo) {
     EXPECT_EQ(formatDump("svc", ConfigStore(4), EventLog(3)),
               "svc\n"

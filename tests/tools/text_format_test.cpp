@@ -51,5 +51,26 @@ TEST(TextFormatTest, ListsShowTheirElementsOrSayHowManyMore) {
     EXPECT_EQ(formatIntList({1, 2}, 0), "[... 2 more]");
 }
 
+TEST(TextFormatTest, CountsTakeTheNounInTheirNumber) {
+    EXPECT_EQ(countOf(0, "key", "keys"), "0 keys");
+    EXPECT_EQ(countOf(1, "key", "keys"), "1 key");
+    EXPECT_EQ(countOf(2, "pair", "pairs"), "2 pairs");
+}
+
+TEST(TextFormatTest, SecondsShowAsTheyAreTyped) {
+    struct Case {
+        int64_t milliseconds;
+        const char* expected;
+    };
+    const Case cases[] = {
+            {0, "0"},        {2000, "2"},    {250, "0.25"},
+            {1001, "1.001"}, {1010, "1.01"}, {86400000, "86400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(formatSeconds(std::chrono::milliseconds(c.milliseconds)), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace orbatune::tools

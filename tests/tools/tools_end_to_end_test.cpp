@@ -15,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -41,6 +43,12 @@ const std::string kClient = ORBATUNE_CLIENT_PATH;
 const std::string kExampleService = ORBATUNE_EXAMPLE_SERVICE_PATH;
 const std::string kExampleClient = ORBATUNE_EXAMPLE_CLIENT_PATH;
 const std::string kDefaultName = "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface/default";
+const std::string kLabName = "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface/lab";
+const std::string kDescriptor = ITarvoAidlInterface::descriptor;
+// An interface the tools do not know, served by the test process itself;
+// its name sorts after the others.
+const std::string kOtherDescriptor = "vendor.zorvik.test.IOther";
+const std::string kOtherName = kOtherDescriptor + "/default";
 
 // Long enough for a loaded machine running sanitized binaries; only a hang
 // ever reaches it.
@@ -48,6 +56,26 @@ constexpr auto kPatience = 30s;
 
 int removeEntry(const char* path, const struct stat*, int, FTW*) {
     return remove(path);
+}
+
+void* noUserData(void*) {
+    return nullptr;
+}
+void noCleanup(void*) {}
+binder_status_t unknownTransaction(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
+    return STATUS_UNKNOWN_TRANSACTION;
+}
+
+// "<name>  <interface>" lines as `orbatune list` aligns them.
+std::string listLines(const std::vector<std::pair<std::string, std::string>>& rows) {
+    size_t width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, row.first.size());
+    std::string text;
+    for (const auto& [name, interface] : rows) {
+        text += name + std::string(width - name.size() + 2, ' ') + interface + "\n";
+    }
+    return text;
 }
 
 class ToolsEndToEndTest : public ::testing::Test {
@@ -87,6 +115,15 @@ class ToolsEndToEndTest : public ::testing::Test {
 
     Finished client(const std::vector<std::string>& args) { return runToEnd(kClient, args, env_); }
 
+    // Registers, from this process, a service of an interface the tools do
+    // not know; it lives as long as the test.
+    void serveOtherInterface() {
+        static AIBinder_Class* const otherClass = AIBinder_Class_define(
+                kOtherDescriptor.c_str(), noUserData, noCleanup, unknownTransaction);
+        other_.set(AIBinder_new(otherClass, nullptr));
+        ASSERT_EQ(AServiceManager_addService(other_.get(), kOtherName.c_str()), EX_NONE);
+    }
+
     std::shared_ptr<ITarvoAidlInterface> connect(const std::string& name = kDefaultName) {
         const ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));
         return ITarvoAidlInterface::fromBinder(binder);
@@ -95,6 +132,7 @@ class ToolsEndToEndTest : public ::testing::Test {
     std::string registry_;
     std::vector<std::string> env_;
     std::vector<std::unique_ptr<ChildProcess>> services_;
+    ndk::SpAIBinder other_;
 };
 
 TEST_F(ToolsEndToEndTest, EveryOperationPrintsItsResultForAPerson) {
@@ -144,7 +182,7 @@ TEST_F(ToolsEndToEndTest, EveryOperationPrintsItsResultForAPerson) {
 
     r = client({"list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, kDefaultName + "\n");
+    EXPECT_EQ(r.out, listLines({{kDefaultName, kDescriptor}}));
 }
 
 TEST_F(ToolsEndToEndTest, EveryOperationPrintsOneJsonObjectForScripts) {
@@ -199,8 +237,8 @@ TEST_F(ToolsEndToEndTest, EveryOperationPrintsOneJsonObjectForScripts) {
 
     r = client({"--json", "list"});
     EXPECT_EQ(r.out, R"({"command":"list","registry":")" + registry_ + R"(","instances":[")" +
-                             name +
-                             R"("],"notResponding":[]})"
+                             name + R"("],"interfaces":{")" + name + R"(":")" + kDescriptor +
+                             R"("},"notResponding":[]})"
                              "\n");
 }
 
@@ -250,9 +288,22 @@ TEST_F(ToolsEndToEndTest, EachErrorClassHasItsExitStatusTextAndJson) {
              "Run 'orbatune --help' for help.\n"},
             {{"--json", "set-config", "1", "1=2x"},
              2,
-             R"({"error":{"kind":"usage","message":"VALUE: '2x' is not a number"}})"
-             "\n",
+             R"({"command":"set-config","instance":")" + kDefaultName +
+                     R"(","error":{"kind":"usage","message":"VALUE: '2x' is not a number"}})"
+                     "\n",
              "orbatune: VALUE: '2x' is not a number\nRun 'orbatune --help' for help.\n"},
+            {{"--json", "-i", "lab", "--frobnicate", "version"},
+             2,
+             R"({"command":"version","instance":")" + kLabName +
+                     R"(","error":{"kind":"usage","message":"unknown option --frobnicate"}})"
+                     "\n",
+             "orbatune: unknown option --frobnicate\nRun 'orbatune --help' for help.\n"},
+            {{"--json", "frobnicate"},
+             2,
+             R"({"command":null,"instance":")" + kDefaultName +
+                     R"(","error":{"kind":"usage","message":"unknown command 'frobnicate'"}})"
+                     "\n",
+             "orbatune: unknown command 'frobnicate'\nRun 'orbatune --help' for help.\n"},
             {{"frobnicate"},
              2,
              "",
@@ -321,16 +372,25 @@ TEST_F(ToolsEndToEndTest, ListShowsTheInstancesThatAnswer) {
 
     startService();
     ChildProcess& lab = startService({"-i", "lab"});
+    serveOtherInterface();
     r = client({"list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, kDefaultName + "\nvendor.zorvik.hardware.orbatune.ITarvoAidlInterface/lab\n");
+    // The client recognises only its own interface.
+    EXPECT_EQ(r.out, listLines({{kDefaultName, kDescriptor},
+                                {kLabName, kDescriptor},
+                                {kOtherName, "unknown"}}));
+    r = client({"--json", "list"});
+    EXPECT_NE(r.out.find(R"("interfaces":{")" + kDefaultName + R"(":")" + kDescriptor + R"(",")" +
+                         kLabName + R"(":")" + kDescriptor + R"(",")" + kOtherName + R"(":null},)"),
+              std::string::npos)
+            << r.out;
 
     // A killed service leaves its socket behind; it is not listed.
     lab.sendSignal(SIGKILL);
     ASSERT_TRUE(lab.waitForExit(kPatience).has_value());
     r = client({"list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, kDefaultName + "\n");
+    EXPECT_EQ(r.out, listLines({{kDefaultName, kDescriptor}, {kOtherName, "unknown"}}));
 }
 
 // Holds an instance's name in the registry as a live service does (its lock
@@ -413,10 +473,12 @@ TEST_F(ToolsEndToEndTest, AServiceThatHoldsItsNameButNeverAnswersIsNotResponding
 
     r = client({"list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, kDefaultName + "\n" + silentName + " (not responding)\n");
+    EXPECT_EQ(r.out,
+              listLines({{kDefaultName, kDescriptor}}) + silentName + " (not responding)\n");
     r = client({"--json", "list"});
     EXPECT_EQ(r.out, R"({"command":"list","registry":")" + registry_ + R"(","instances":[")" +
-                             kDefaultName + R"("],"notResponding":[")" + silentName + "\"]}\n");
+                             kDefaultName + R"("],"interfaces":{")" + kDefaultName + R"(":")" +
+                             kDescriptor + R"("},"notResponding":[")" + silentName + "\"]}\n");
 }
 
 // A registry directory that is not private, or a link to one that is, is
@@ -615,6 +677,142 @@ TEST_F(ToolsEndToEndTest, HelpIsThereForTheToolsAndEveryCommand) {
     EXPECT_EQ(r.err,
               "orbatune-service: --threads: '0' is out of range (1 to 64)\n"
               "Run 'orbatune-service --help' for help.\n");
+}
+
+TEST_F(ToolsEndToEndTest, BothProgramsTellTheirVersionAndInterface) {
+    const std::string interface = "interface " + kDescriptor + " version " +
+                                  std::to_string(ITarvoAidlInterface::version) + ", hash " +
+                                  ITarvoAidlInterface::hash + "\n";
+    const std::string interfaceJson = R"("interface":{"descriptor":")" + kDescriptor +
+                                      R"(","version":)" +
+                                      std::to_string(ITarvoAidlInterface::version) +
+                                      R"(,"hash":")" + ITarvoAidlInterface::hash + "\"}}\n";
+    for (const auto& [path, program] :
+         {std::pair{kClient, "orbatune"}, std::pair{kService, "orbatune-service"}}) {
+        SCOPED_TRACE(program);
+        Finished r = runToEnd(path, {"--version"}, env_);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(program) + " " + ORBATUNE_PROJECT_VERSION + "\n" + interface);
+        r = runToEnd(path, {"--version", "--json"}, env_);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, R"({"program":")" + std::string(program) + R"(","version":")" +
+                                 ORBATUNE_PROJECT_VERSION + "\"," + interfaceJson);
+    }
+}
+
+TEST_F(ToolsEndToEndTest, TheRegistryFlagWinsOverTheEnvironment) {
+    const std::string elsewhere = registry_ + "/elsewhere";
+    services_.push_back(ChildProcess::start(kService, {"--registry", elsewhere}, env_));
+    ASSERT_TRUE(services_.back());
+    ASSERT_TRUE(services_.back()->waitForStderr("orbatune-service: serving ", kPatience))
+            << services_.back()->err();
+
+    // The environment names registry_, where nothing is registered.
+    EXPECT_EQ(client({"version"}).exitCode, 3);
+    Finished r = client({"--registry", elsewhere, "version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "interface version 1\n");
+    r = client({"list", "--registry=" + elsewhere});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, listLines({{kDefaultName, kDescriptor}}));
+    r = client({"--registry", elsewhere, "--json", "list"});
+    EXPECT_EQ(r.out.rfind(R"({"command":"list","registry":")" + elsewhere + "\"", 0), 0u) << r.out;
+}
+
+TEST_F(ToolsEndToEndTest, ACallThatOverrunsItsTimeoutEndsWithTheTimeoutStatus) {
+    // The reply comes long after any timeout below, and the call is cut off
+    // whether the lookup or the call itself is under way when time is up.
+    ChildProcess& service = startService({"--reply-delay", "120"});
+    Finished r = client({"--timeout", "0.5", "get-config", "1"});
+    EXPECT_EQ(r.exitCode, 9);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orbatune: get-config: no answer within 0.5 s (--timeout)\n");
+
+    r = client({"--json", "-i", "default", "get-config", "2", "--timeout=0.25"});
+    EXPECT_EQ(r.exitCode, 9);
+    EXPECT_EQ(r.out, R"({"command":"get-config","instance":")" + kDefaultName +
+                             R"(","error":{"kind":"timeout",)"
+                             R"x("message":"no answer within 0.25 s (--timeout)"}})x"
+                             "\n");
+
+    // A call that answers in time prints its result as without --timeout.
+    r = client({"--timeout", "60", "version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "interface version 1\n");
+    EXPECT_EQ(r.err, "");
+    r = client({"--timeout", "60", "-i", "missing", "version"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("no service "), std::string::npos) << r.err;
+    service.sendSignal(SIGKILL);
+}
+
+TEST_F(ToolsEndToEndTest, DumpPassesItsArgumentsAndDumpsEveryServiceWithAll) {
+    ChildProcess& service = startService();
+    startService({"-i", "lab"});
+    ASSERT_EQ(client({"set-config", "7", "1=100"}).exitCode, 0);
+    ASSERT_TRUE(service.waitForStderr("tarvoSetConfig code 7", kPatience)) << service.err();
+    const std::string configs = "configs: 1 of at most 256\n  1 = 100 (code 7)\n";
+    const std::string noConfigs = "configs: 0 of at most 256\n";
+    const std::string noEvents = "events: 0 received, the last 0 kept (at most 64)\n";
+
+    Finished r = client({"dump", "configs"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kDefaultName + "\n" + configs);
+    r = client({"dump", "--", "-x"});
+    EXPECT_EQ(r.out, kDefaultName + "\nunknown dump argument \"-x\" (known: configs, events)\n");
+
+    serveOtherInterface();
+    r = client({"dump", "--all"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Every service that answers, whatever its interface; this one writes
+    // nothing.
+    EXPECT_EQ(r.out, "== " + kDefaultName + "\n" + kDefaultName + "\n" + configs + noEvents +
+                             "== " + kLabName + "\n" + kLabName + "\n" + noConfigs + noEvents +
+                             "== " + kOtherName + "\n");
+    EXPECT_EQ(r.err, "");
+
+    r = client({"--json", "dump", "--all", "events"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, R"({"command":"dump","registry":")" + registry_ + R"(","dumps":[)" +
+                             R"({"instance":")" + kDefaultName + R"(","dump":")" + kDefaultName +
+                             R"(\nevents: 0 received, the last 0 kept (at most 64)\n"},)" +
+                             R"({"instance":")" + kLabName + R"(","dump":")" + kLabName +
+                             R"(\nevents: 0 received, the last 0 kept (at most 64)\n"},)" +
+                             R"({"instance":")" + kOtherName + R"(","dump":""}]})" + "\n");
+}
+
+TEST_F(ToolsEndToEndTest, WaitOnAServiceOfAnotherInterfaceSaysSo) {
+    serveOtherInterface();
+    // At once, not after the timeout: waiting would not change the interface.
+    const Finished r = client({"-i", kOtherName, "wait", "--timeout", "600"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orbatune: wait: " + kOtherName + " is registered but is not a " +
+                             kDescriptor + "\n");
+}
+
+TEST_F(ToolsEndToEndTest, OutputThatCannotBeWrittenFailsTheCommand) {
+    startService();
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+    };
+    const Case cases[] = {
+            {{"version"}, kClient},
+            {{"--json", "dump"}, kClient},
+            {{"--timeout", "60", "list"}, kClient},
+            {{"--version"}, kClient},
+            {{"--help"}, kService},
+            {{"--version"}, kService},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.args[0]);
+        const Finished r = runToEnd(c.path, c.args, env_, kPatience, "/dev/full");
+        EXPECT_EQ(r.exitCode, 8);
+        EXPECT_NE(r.err.find(": cannot write the output: No space left on device\n"),
+                  std::string::npos)
+                << r.err;
+    }
 }
 
 }  // namespace

@@ -4,18 +4,26 @@
 #include <android/binder_manager.h>
 #include <binder_host.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "CallFailure.h"
+#include "CallWatchdog.h"
 #include "JsonWriter.h"
+#include "OutputStream.h"
+#include "RegistryOption.h"
 #include "ServiceName.h"
 #include "TextFormat.h"
+#include "ToolVersion.h"
 
 namespace orbatune::tools {
 namespace {
@@ -72,6 +80,50 @@ CallFailure failureOf(const ndk::ScopedAStatus& status) {
 CallFailure failureOf(binder_status_t status) {
     return CallFailure{EX_TRANSACTION_FAILED, status, 0, ""};
 }
+
+const InterfaceIdentity kClientInterface{ITarvoAidlInterface::descriptor,
+                                         ITarvoAidlInterface::version, ITarvoAidlInterface::hash};
+
+// The interface `binder` serves, or nothing when it is not known. The binder
+// NDK has no call that names a remote object's interface: a class is only
+// associated with a binder when its descriptor matches the remote one, so
+// the one interface that can be recognised is the one this client knows.
+std::optional<std::string> interfaceOf(const ndk::SpAIBinder& binder) {
+    if (ITarvoAidlInterface::fromBinder(binder)) return ITarvoAidlInterface::descriptor;
+    return std::nullopt;
+}
+
+// Asks `binder` to dump its state with `args`, into `*text`.
+binder_status_t dumpInto(AIBinder* binder, const std::vector<std::string>& args,
+                         std::string* text) {
+    // A file, not a pipe: the service writes the whole dump before the call
+    // returns, which could fill a pipe that nobody reads yet.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    if (!file) return STATUS_NO_MEMORY;
+    std::vector<const char*> argv;
+    argv.reserve(args.size());
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    const binder_status_t status = AIBinder_dump(binder, fileno(file.get()), argv.data(),
+                                                 static_cast<uint32_t>(argv.size()));
+    if (status != STATUS_OK) return status;
+    std::rewind(file.get());
+    text->assign(kMaxDumpBytes, '\0');
+    text->resize(std::fread(text->data(), 1, text->size(), file.get()));
+    return STATUS_OK;
+}
+
+// An instance of the registry that answers.
+struct LiveInstance {
+    std::string name;
+    ndk::SpAIBinder binder;
+};
+
+struct RegistryScan {
+    std::string directory;
+    std::vector<LiveInstance> live;         // by name
+    std::vector<std::string> notResponding;  // registered, but no handshake in time
+};
 
 class Session {
   public:
@@ -181,12 +233,15 @@ class Session {
             return nullptr;
         }
         std::shared_ptr<ITarvoAidlInterface> service = ITarvoAidlInterface::fromBinder(binder);
-        if (!service) {
-            *exit = notFound(name_ + " is registered but is not a " +
-                             ITarvoAidlInterface::descriptor);
-        }
+        if (!service) *exit = notTheInterface();
         return service;
     }
+
+    ExitCode notTheInterface() {
+        return notFound(name_ + " is registered but is not a " + ITarvoAidlInterface::descriptor);
+    }
+
+    std::optional<RegistryScan> scanRegistry(ExitCode* exit);
 
     ExitCode event(ITarvoAidlInterface& service);
     ExitCode getConfig(ITarvoAidlInterface& service);
@@ -194,6 +249,7 @@ class Session {
     ExitCode version(ITarvoAidlInterface& service);
     ExitCode hash(ITarvoAidlInterface& service);
     ExitCode dump(ITarvoAidlInterface& service);
+    ExitCode dumpAll();
     ExitCode wait();
     ExitCode list();
 
@@ -216,6 +272,9 @@ ExitCode Session::run() {
             return wait();
         case ClientCommand::kList:
             return list();
+        case ClientCommand::kDump:
+            if (invocation_.dumpAll) return dumpAll();
+            break;
         default:
             break;
     }
@@ -307,17 +366,47 @@ ExitCode Session::hash(ITarvoAidlInterface& service) {
 }
 
 ExitCode Session::dump(ITarvoAidlInterface& service) {
-    // A file, not a pipe: the service writes the whole dump before the call
-    // returns, which could fill a pipe that nobody reads yet.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
-    if (!file) return fail(failureOf(STATUS_NO_MEMORY));
-    const binder_status_t status = service.dump(fileno(file.get()), nullptr, 0);
+    std::string text;
+    const binder_status_t status = dumpInto(service.asBinder().get(), invocation_.dumpArgs, &text);
     if (status != STATUS_OK) return fail(failureOf(status));
-    std::rewind(file.get());
-    std::string text(kMaxDumpBytes, '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
     result().key("dump").value(text);
     return succeed(text);
+}
+
+ExitCode Session::dumpAll() {
+    ExitCode exit = ExitCode::kOk;
+    const std::optional<RegistryScan> scan = scanRegistry(&exit);
+    if (!scan) return exit;
+    json_.beginObject().key("command").value(command_).key("registry").value(scan->directory);
+    json_.key("dumps").beginArray();
+    std::string text;
+    for (const LiveInstance& instance : scan->live) {
+        std::string dump;
+        const binder_status_t status = dumpInto(instance.binder.get(), invocation_.dumpArgs, &dump);
+        json_.beginObject().key("instance").value(instance.name);
+        if (status != STATUS_OK) {
+            // One service that cannot dump does not hide the others; the
+            // first failure gives the exit status.
+            const CallFailure failure = failureOf(status);
+            json_.key("error").beginObject();
+            writeFailureMembers(json_, failure);
+            json_.endObject().endObject();
+            std::fprintf(err_, "orbatune: dump: %s: %s\n", instance.name.c_str(),
+                         describeFailure(failure).c_str());
+            if (exit == ExitCode::kOk) exit = exitCodeFor(classify(failure));
+            continue;
+        }
+        json_.key("dump").value(dump).endObject();
+        if (!dump.empty() && dump.back() != '\n') dump.push_back('\n');
+        text += "== " + instance.name + "\n" + dump;
+    }
+    json_.endArray();
+    if (scan->live.empty() && !invocation_.json) {
+        std::fprintf(err_, "orbatune: dump: no services are registered in %s\n",
+                     scan->directory.c_str());
+    }
+    const ExitCode printed = succeed(text);
+    return exit == ExitCode::kOk ? printed : exit;
 }
 
 ExitCode Session::wait() {
@@ -325,6 +414,7 @@ ExitCode Session::wait() {
     ExitCode exit = ExitCode::kOk;
     const std::optional<std::string> registry = registryPath(&exit);
     if (!registry) return exit;
+    ndk::SpAIBinder binder;
     const std::optional<Clock::time_point> deadline =
             invocation_.timeout ? std::optional(Clock::now() + *invocation_.timeout) : std::nullopt;
     for (;;) {
@@ -339,8 +429,8 @@ ExitCode Session::wait() {
         AIBinder* found = nullptr;
         const binder_status_t status =
                 ABinderHost_lookUpService(name_.c_str(), round.count(), &found);
-        const ndk::SpAIBinder binder(found);
-        if (status == STATUS_OK && ITarvoAidlInterface::fromBinder(binder)) break;
+        binder.set(found);
+        if (status == STATUS_OK) break;
         if (status == STATUS_PERMISSION_DENIED) return lookupFailed(status, *registry, "");
         // A bounded look that found nothing has used up the time: the
         // runtime polled for the service until the deadline.
@@ -349,70 +439,184 @@ ExitCode Session::wait() {
             if (status == STATUS_TIMED_OUT) return lookupFailed(status, *registry, limit);
             return notFound("no service " + name_ + " appeared within " + limit);
         }
-        // Only a service of another interface comes back this early.
-        if (status == STATUS_OK) std::this_thread::sleep_for(kWaitPollInterval);
     }
+    // Waiting longer would not change the interface of what is registered.
+    if (!ITarvoAidlInterface::fromBinder(binder)) return notTheInterface();
     result().key("available").value(true);
     return succeed(name_ + " is up\n");
 }
 
-ExitCode Session::list() {
-    ExitCode exit = ExitCode::kOk;
-    const std::optional<std::string> directory = registryPath(&exit);
-    if (!directory) return exit;
+std::optional<RegistryScan> Session::scanRegistry(ExitCode* exit) {
+    std::optional<std::string> directory = registryPath(exit);
+    if (!directory) return std::nullopt;
     std::vector<ListedInstance> listed;
     const binder_status_t status = ABinderHost_forEachRegisteredInstance(&listed, &collectInstance);
-    if (status == STATUS_PERMISSION_DENIED) return registryRefused(checkRegistry().text);
-    if (status != STATUS_OK) {
-        return failWith(ExitCode::kFailed, "failed",
-                        "cannot list " + *directory + ": " + describeFailure(failureOf(status)));
+    if (status == STATUS_PERMISSION_DENIED) {
+        *exit = registryRefused(checkRegistry().text);
+        return std::nullopt;
     }
-    std::vector<std::string> answering;
-    std::vector<std::string> notAnswering;
+    if (status != STATUS_OK) {
+        *exit = failWith(ExitCode::kFailed, "failed",
+                         "cannot list " + *directory + ": " + describeFailure(failureOf(status)));
+        return std::nullopt;
+    }
+    RegistryScan scan{std::move(*directory), {}, {}};
     for (const ListedInstance& instance : listed) {
         // A socket left by a service that died is still in the directory;
         // with nobody holding its lock it is not registered.
         if (!instance.live) continue;
         AIBinder* found = nullptr;
         const binder_status_t lookup = ABinderHost_lookUpService(instance.name.c_str(), 0, &found);
-        const ndk::SpAIBinder binder(found);
+        ndk::SpAIBinder binder(found);
         if (lookup == STATUS_OK) {
-            answering.push_back(instance.name);
+            scan.live.push_back({instance.name, std::move(binder)});
         } else if (lookup == STATUS_TIMED_OUT) {
-            notAnswering.push_back(instance.name);
+            scan.notResponding.push_back(instance.name);
         }
     }
-    json_.beginObject().key("command").value(command_).key("registry").value(*directory);
-    const auto writeNames = [this](const char* key, const std::vector<std::string>& names) {
-        json_.key(key).beginArray();
-        for (const std::string& name : names)
-            json_.value(name);
-        json_.endArray();
-    };
-    writeNames("instances", answering);
-    writeNames("notResponding", notAnswering);
+    return scan;
+}
+
+ExitCode Session::list() {
+    ExitCode exit = ExitCode::kOk;
+    const std::optional<RegistryScan> scan = scanRegistry(&exit);
+    if (!scan) return exit;
+    json_.beginObject().key("command").value(command_).key("registry").value(scan->directory);
+    json_.key("instances").beginArray();
+    size_t nameWidth = 0;
+    for (const LiveInstance& instance : scan->live) {
+        json_.value(instance.name);
+        nameWidth = std::max(nameWidth, instance.name.size());
+    }
+    json_.endArray();
+    // Beside the names rather than in place of them, so that a script that
+    // reads "instances" keeps working.
+    json_.key("interfaces").beginObject();
     std::string text;
-    for (const std::string& instance : answering)
-        text += instance + "\n";
-    for (const std::string& instance : notAnswering)
-        text += instance + " (not responding)\n";
-    if (answering.empty() && notAnswering.empty() && !invocation_.json) {
+    for (const LiveInstance& instance : scan->live) {
+        const std::optional<std::string> interface = interfaceOf(instance.binder);
+        json_.key(instance.name);
+        if (interface) {
+            json_.value(*interface);
+        } else {
+            json_.nullValue();
+        }
+        text += instance.name + std::string(nameWidth - instance.name.size() + 2, ' ') +
+                interface.value_or("unknown") + "\n";
+    }
+    json_.endObject();
+    json_.key("notResponding").beginArray();
+    for (const std::string& name : scan->notResponding) {
+        json_.value(name);
+        text += name + " (not responding)\n";
+    }
+    json_.endArray();
+    if (scan->live.empty() && scan->notResponding.empty() && !invocation_.json) {
         std::fprintf(err_, "orbatune: list: no services are registered in %s\n",
-                     directory->c_str());
+                     scan->directory.c_str());
     }
     return succeed(text);
+}
+
+// The report of a command that overran --timeout, in the forms of every
+// other failure.
+void reportTimeout(const ClientInvocation& invocation, std::FILE* out, std::FILE* err) {
+    const std::string_view command = commandName(invocation.command);
+    const std::string message =
+            "no answer within " + formatSeconds(*invocation.timeout) + " s (--timeout)";
+    if (invocation.json) {
+        JsonWriter json;
+        json.beginObject().key("command").value(command).key("instance");
+        json.value(fullServiceName(ITarvoAidlInterface::descriptor, invocation.instance));
+        json.key("error").beginObject().key("kind").value("timeout");
+        json.key("message").value(message).endObject().endObject();
+        std::fprintf(out, "%s\n", json.text().c_str());
+    }
+    std::fprintf(err, "orbatune: %s: %s\n", std::string(command).c_str(), message.c_str());
+}
+
+// A FILE that collects what is written to it in memory.
+class MemoryOutput {
+  public:
+    MemoryOutput() : file_(open_memstream(&data_, &size_)) {}
+    ~MemoryOutput() {
+        if (file_ != nullptr) std::fclose(file_);
+        std::free(data_);
+    }
+    MemoryOutput(const MemoryOutput&) = delete;
+    MemoryOutput& operator=(const MemoryOutput&) = delete;
+
+    std::FILE* file() const { return file_; }
+
+    // Writes what was collected to `to`.
+    void copyTo(std::FILE* to) {
+        std::fflush(file_);
+        std::fwrite(data_, 1, size_, to);
+    }
+
+  private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_;
+};
+
+// Runs the session under a watchdog. Its output is held back until the
+// watchdog is claimed, so a timeout's report and a late result never both
+// reach the caller.
+ExitCode runWithTimeout(const ClientInvocation& invocation, std::FILE* out, std::FILE* err) {
+    MemoryOutput sessionOut;
+    MemoryOutput sessionErr;
+    if (sessionOut.file() == nullptr || sessionErr.file() == nullptr) {
+        std::fprintf(err, "orbatune: cannot set up --timeout: out of memory\n");
+        return ExitCode::kFailed;
+    }
+    CallWatchdog watchdog(*invocation.timeout, [&invocation, out, err] {
+        reportTimeout(invocation, out, err);
+        const std::string outputFailure = closeOutput(out);
+        if (!outputFailure.empty()) {
+            std::fprintf(err, "orbatune: cannot write the output: %s\n", outputFailure.c_str());
+        }
+        std::fflush(err);
+        _exit(exitStatus(outputFailure.empty() ? ExitCode::kTimedOut : ExitCode::kOutputFailed));
+    });
+    const ExitCode exit = Session(invocation, sessionOut.file(), sessionErr.file()).run();
+    // When the watchdog has expired, its thread is ending the process, and
+    // the watchdog's destructor waits for that.
+    if (!watchdog.claim()) return ExitCode::kTimedOut;
+    sessionOut.copyTo(out);
+    sessionErr.copyTo(err);
+    return exit;
 }
 
 }  // namespace
 
 ExitCode runClient(const ClientInvocation& invocation, std::FILE* out, std::FILE* err) {
+    if (invocation.toolVersion) {
+        const std::string text = invocation.json ? versionJson("orbatune", kClientInterface)
+                                                 : versionText("orbatune", kClientInterface);
+        std::fputs(text.c_str(), out);
+        return ExitCode::kOk;
+    }
+    if (invocation.registry) useRegistryDirectory(*invocation.registry);
+    // wait keeps its own bound, which ends in the not-found status.
+    const bool watched = invocation.timeout && invocation.command != ClientCommand::kWait &&
+                         invocation.command != ClientCommand::kHelp;
+    if (watched) return runWithTimeout(invocation, out, err);
     return Session(invocation, out, err).run();
 }
 
 ExitCode reportUsageError(const ClientCommandLine& line, std::FILE* out, std::FILE* err) {
     if (line.invocation.json) {
         JsonWriter json;
-        json.beginObject().key("error").beginObject().key("kind").value("usage");
+        json.beginObject().key("command");
+        if (line.commandKnown) {
+            json.value(commandName(line.invocation.command));
+        } else {
+            json.nullValue();
+        }
+        json.key("instance")
+                .value(fullServiceName(ITarvoAidlInterface::descriptor, line.invocation.instance));
+        json.key("error").beginObject().key("kind").value("usage");
         json.key("message").value(line.error).endObject().endObject();
         std::fprintf(out, "%s\n", json.text().c_str());
     }

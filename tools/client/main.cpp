@@ -6,13 +6,20 @@
 
 #include "Client.h"
 #include "ClientCommandLine.h"
+#include "OutputStream.h"
 
 int main(int argc, char** argv) {
     const orbatune::tools::ClientCommandLine line = orbatune::tools::parseClientCommandLine(
             std::vector<std::string>(argv + 1, argv + argc));
-    const orbatune::tools::ExitCode exit =
+    orbatune::tools::ExitCode exit =
             line.error.empty() ? orbatune::tools::runClient(line.invocation, stdout, stderr)
                                : orbatune::tools::reportUsageError(line, stdout, stderr);
-    std::fflush(stdout);
+    // Output that never reached its file is a failure, whatever the command
+    // did: a script reading it would otherwise take a lost result for one.
+    const std::string outputFailure = orbatune::tools::closeOutput(stdout);
+    if (!outputFailure.empty()) {
+        std::fprintf(stderr, "orbatune: cannot write the output: %s\n", outputFailure.c_str());
+        if (exit == orbatune::tools::ExitCode::kOk) exit = orbatune::tools::ExitCode::kOutputFailed;
+    }
     return orbatune::tools::exitStatus(exit);
 }

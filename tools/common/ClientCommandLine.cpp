@@ -30,16 +30,24 @@ constexpr CommandInfo kCommands[] = {
          "Prints the interface version the service was built with.\n"},
         {ClientCommand::kHash, "hash", "hash",
          "Prints the interface hash the service was built with.\n"},
-        {ClientCommand::kDump, "dump", "dump",
-         "Prints what the service writes when asked to dump its state.\n"},
+        {ClientCommand::kDump, "dump", "dump [--all] [ARG...]",
+         "Prints what the service writes when asked to dump its state, passing it\n"
+         "the ARGs (put \"--\" before an ARG that starts with '-'). The example\n"
+         "service takes \"configs\" or \"events\" to dump only those. With --all,\n"
+         "dumps every service of the registry that answers, whatever its\n"
+         "interface, each under a line \"== NAME\".\n"},
         {ClientCommand::kWait, "wait", "wait [--timeout S]",
          "Waits until the instance is registered and answers. Without --timeout it\n"
          "waits without limit; with it, it gives up after S seconds (decimals\n"
          "allowed): with exit status 3 when nothing appeared, 6 when the instance\n"
-         "is registered but did not answer.\n"},
+         "is registered but did not answer. An instance of another interface is\n"
+         "reported at once, with exit status 3.\n"},
         {ClientCommand::kList, "list", "list",
-         "Lists the service instances that are registered: those that answer, then\n"
-         "those that do not, marked \"(not responding)\".\n"},
+         "Lists the service instances that are registered: those that answer, each\n"
+         "with the interface it serves, then those that do not, marked\n"
+         "\"(not responding)\". The binder NDK tells a remote object's interface only\n"
+         "by matching it against an interface the client knows, so an instance of\n"
+         "another interface than this client's shows as \"unknown\".\n"},
         {ClientCommand::kHelp, "help", "help [COMMAND]",
          "Prints the help on the tool, or on COMMAND.\n"},
 };
@@ -72,6 +80,7 @@ class Parser {
         std::vector<std::string> positional;
         bool help = false;
         bool sawTimeout = false;
+        bool sawAll = false;
         std::string timeoutText;
         bool optionsEnded = false;
         for (size_t i = 0; i < args.size(); ++i) {
@@ -101,20 +110,39 @@ class Parser {
                 inv_.json = true;
             } else if ((name == "--help" || name == "-h") && !attached) {
                 help = true;
+            } else if (name == "--version" && !attached) {
+                inv_.toolVersion = true;
+            } else if (name == "--all" && !attached) {
+                sawAll = true;
             } else if (name == "--instance" || name == "-i") {
                 const std::optional<std::string> value = takeValue();
-                if (!value) return;
-                if (value->empty()) return fail("the instance name is empty");
+                if (!value) continue;
+                if (value->empty()) {
+                    fail("the instance name is empty");
+                    continue;
+                }
                 inv_.instance = *value;
+            } else if (name == "--registry") {
+                const std::optional<std::string> value = takeValue();
+                if (!value) continue;
+                if (value->empty()) {
+                    fail("--registry: the directory name is empty");
+                    continue;
+                }
+                inv_.registry = *value;
             } else if (name == "--timeout") {
                 const std::optional<std::string> value = takeValue();
-                if (!value) return;
+                if (!value) continue;
                 sawTimeout = true;
                 timeoutText = *value;
             } else {
-                return fail("unknown option " + arg);
+                // Parsing goes on only to learn the command, which a usage
+                // error names; the first error stays the one reported.
+                fail("unknown option " + arg);
             }
         }
+
+        if (inv_.toolVersion && result_.error.empty()) return;
 
         if (positional.empty()) {
             if (help) return;  // help on the tool itself
@@ -122,14 +150,17 @@ class Parser {
         }
         const CommandInfo* info = findCommand(positional[0]);
         if (info == nullptr) return fail("unknown command '" + positional[0] + "'");
-        if (help) {
+        if (help && result_.error.empty()) {
             inv_.helpTopic = info->command;
             return;
         }
         inv_.command = info->command;
-        if (sawTimeout && info->command != ClientCommand::kWait) {
-            return fail("--timeout applies to wait only");
+        result_.commandKnown = true;
+        if (!result_.error.empty()) return;
+        if (sawAll && info->command != ClientCommand::kDump) {
+            return fail("--all applies to dump only");
         }
+        inv_.dumpAll = sawAll;
         if (sawTimeout) {
             std::string error;
             inv_.timeout = parseSeconds(timeoutText, &error);
@@ -203,9 +234,11 @@ class Parser {
                     inv_.helpTopic = topic->command;
                 }
                 return;
+            case ClientCommand::kDump:
+                inv_.dumpArgs = args;
+                return;
             case ClientCommand::kVersion:
             case ClientCommand::kHash:
-            case ClientCommand::kDump:
             case ClientCommand::kWait:
             case ClientCommand::kList:
                 if (!args.empty()) return wrongCount(info);
@@ -247,7 +280,16 @@ std::string clientHelp() {
             "                       with '/' is the whole registered name\n"
             "  --json               print the result, or the error, as one JSON object\n"
             "                       on standard output\n"
+            "  --registry DIR       the registry directory services are published in;\n"
+            "                       wins over BINDER_HOST_REGISTRY\n"
+            "  --timeout S          give up after S seconds (decimals allowed): wait\n"
+            "                       stops waiting; any other command ends with exit\n"
+            "                       status 9 when the lookup and the call together\n"
+            "                       take longer, as the binder NDK has no per-call\n"
+            "                       timeout\n"
             "  -h, --help           this help, or the help on COMMAND\n"
+            "  --version            the version of this tool and of the interface it\n"
+            "                       was built with\n"
             "\n"
             "Numbers are 32-bit signed: decimal or 0x-prefixed hexadecimal, with an\n"
             "optional '-'. Anything else, or a number out of range, is a usage error.\n"
@@ -256,15 +298,19 @@ std::string clientHelp() {
             "  0  success\n"
             "  1  the service refused the call (an exception or service-specific error)\n"
             "  2  usage error; nothing was called\n"
-            "  3  no such service (wait: none appeared in time)\n"
+            "  3  no such service, or one of another interface (wait: none appeared\n"
+            "     in time)\n"
             "  4  the service died during the call\n"
             "  5  the call failed in the binder runtime (status shown)\n"
             "  6  the service is registered but not responding (no handshake in 5 s;\n"
             "     wait: within its timeout)\n"
             "  7  the registry directory, or who serves in it, is refused (reason shown)\n"
+            "  8  the output could not be written (a full disk, a closed descriptor)\n"
+            "  9  no answer within --timeout\n"
             "\n"
             "Environment:\n"
             "  BINDER_HOST_REGISTRY  the registry directory services are published in\n"
+            "                        (--registry wins over it)\n"
             "\n"
             "Run 'orbatune help COMMAND' for the help on one command.\n";
     return help;

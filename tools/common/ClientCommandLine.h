@@ -36,8 +36,15 @@ struct ClientInvocation {
     std::vector<int32_t> params;  // event
     std::vector<int32_t> keys;    // get-config, set-config
     std::vector<int32_t> values;  // set-config, one per key
-    // wait: how long to wait; nothing means without limit.
+    // wait: how long to wait; any other command: how long the lookup and
+    // the call may take together. Nothing means without limit.
     std::optional<std::chrono::milliseconds> timeout;
+    // --version: print the tool's own version instead of running a command.
+    bool toolVersion = false;
+    // --registry: the registry directory, in place of BINDER_HOST_REGISTRY.
+    std::optional<std::string> registry;
+    std::vector<std::string> dumpArgs;  // dump, passed on to the service
+    bool dumpAll = false;               // dump --all: every service of the registry
 };
 
 struct ClientCommandLine {
@@ -46,6 +53,9 @@ struct ClientCommandLine {
     // invocation then still says whether --json was asked for, so the error
     // can be reported in the form the caller expects.
     std::string error;
+    // Whether the invocation's command was recognised, also when `error` is
+    // set: a usage error then names the command it is about.
+    bool commandKnown = false;
 };
 
 // Parses the arguments after the program name.

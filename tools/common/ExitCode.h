@@ -13,6 +13,8 @@ enum class ExitCode : int {
     kFailed = 5,           // the call failed in the runtime for another reason
     kNotResponding = 6,    // a service holds the name but does not answer its handshake
     kRegistryRefused = 7,  // the registry directory, or who serves in it, is not trusted
+    kOutputFailed = 8,     // the result could not be written to standard output
+    kTimedOut = 9,         // no answer within --timeout
 };
 
 inline int exitStatus(ExitCode code) {

@@ -131,6 +131,12 @@ JsonWriter& JsonWriter::value(bool flag) {
     return *this;
 }
 
+JsonWriter& JsonWriter::nullValue() {
+    beforeValue();
+    text_ += "null";
+    return *this;
+}
+
 JsonWriter& JsonWriter::value(const std::vector<int32_t>& numbers) {
     beginArray();
     for (int32_t number : numbers)

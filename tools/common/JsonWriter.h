@@ -32,6 +32,7 @@ class JsonWriter {
     JsonWriter& value(uint64_t number);
     JsonWriter& value(bool flag);
     JsonWriter& value(const std::vector<int32_t>& numbers);
+    JsonWriter& nullValue();
 
     const std::string& text() const { return text_; }
 

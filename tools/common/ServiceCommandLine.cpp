@@ -28,6 +28,18 @@ ServiceCommandLine parseServiceCommandLine(const std::vector<std::string>& args)
         std::string error;
         if ((name == "--help" || name == "-h") && !attached) {
             options.help = true;
+        } else if (name == "--version" && !attached) {
+            options.version = true;
+        } else if (name == "--json" && !attached) {
+            options.json = true;
+        } else if (name == "--registry") {
+            const std::optional<std::string> value = takeValue();
+            if (!value) return result;
+            if (value->empty()) {
+                result.error = "--registry: the directory name is empty";
+                return result;
+            }
+            options.registry = *value;
         } else if (name == "-q" || name == "--quiet") {
             options.verbosity = Verbosity::kQuiet;
         } else if (name == "-v" || name == "--verbose") {
@@ -73,6 +85,9 @@ ServiceCommandLine parseServiceCommandLine(const std::vector<std::string>& args)
             return result;
         }
     }
+    if (options.json && !options.version && !options.help) {
+        result.error = "--json applies to --version only";
+    }
     return result;
 }
 
@@ -108,7 +123,8 @@ std::string serviceHelp() {
            "      each keeps at most " +
            textBytes + " bytes of text and " + params +
            " parameters.\n"
-           "  dump  writes the stored configs and the events kept.\n"
+           "  dump [configs|events...]  writes the stored configs and the events kept,\n"
+           "      or only the parts named; it names an argument it does not know.\n"
            "  getInterfaceVersion, getInterfaceHash  answered by the interface library.\n"
            "\n"
            "Options:\n"
@@ -123,10 +139,19 @@ std::string serviceHelp() {
            "  -v, --verbose        --verbosity 2\n"
            "  --reply-delay S      wait S seconds before answering tarvoGetConfig, to\n"
            "                       watch a slow call or a service dying under a call\n"
+           "  --registry DIR       the registry directory to register in (host runtime\n"
+           "                       only); wins over BINDER_HOST_REGISTRY\n"
            "  -h, --help           this help\n"
+           "  --version            the version of the service and of the interface it\n"
+           "                       was built with; with --json as one JSON object\n"
            "\n"
            "The log goes to standard error. With the host runtime, the registry\n"
-           "directory is the one named by BINDER_HOST_REGISTRY, if set.\n";
+           "directory is the one named by --registry, else by BINDER_HOST_REGISTRY,\n"
+           "if set.\n"
+           "\n"
+           "Exit status: 0 when stopped by SIGINT or SIGTERM, 1 when it cannot register\n"
+           "or stops serving, 2 for a usage error, 8 when --help or --version cannot\n"
+           "write its output.\n";
 }
 
 }  // namespace orbatune::tools

@@ -27,6 +27,10 @@ struct ServiceOptions {
     // slow call, a client's timeout, or a service dying under a call.
     std::chrono::milliseconds replyDelay{0};
     bool help = false;
+    bool version = false;  // --version: print the version and exit
+    bool json = false;     // --json: the version as JSON
+    // --registry: the registry directory, in place of BINDER_HOST_REGISTRY.
+    std::string registry;
 };
 
 inline constexpr uint32_t kMaxServiceThreads = 64;

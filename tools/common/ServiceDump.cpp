@@ -3,16 +3,21 @@
 #include "TextFormat.h"
 
 namespace orbatune::tools {
+namespace {
 
-std::string formatDump(std::string_view serviceName, const ConfigStore& configs,
-                       const EventLog& events) {
-    std::string out(serviceName);
-    out += "\nconfigs: " + std::to_string(configs.size()) + " of at most " +
+constexpr std::string_view kConfigsPart = "configs";
+constexpr std::string_view kEventsPart = "events";
+
+void appendConfigs(std::string& out, const ConfigStore& configs) {
+    out += "configs: " + std::to_string(configs.size()) + " of at most " +
            std::to_string(configs.capacity()) + "\n";
     for (const ConfigEntry& entry : configs.entries()) {
         out += "  " + std::to_string(entry.key) + " = " + std::to_string(entry.value) + " (code " +
                std::to_string(entry.code) + ")\n";
     }
+}
+
+void appendEvents(std::string& out, const EventLog& events) {
     out += "events: " + std::to_string(events.received()) + " received, the last " +
            std::to_string(events.events().size()) + " kept (at most " +
            std::to_string(events.capacity()) + ")\n";
@@ -28,6 +33,29 @@ std::string formatDump(std::string_view serviceName, const ConfigStore& configs,
         }
         out += "\n";
     }
+}
+
+}  // namespace
+
+std::string formatDump(std::string_view serviceName, const ConfigStore& configs,
+                       const EventLog& events, const std::vector<std::string_view>& args) {
+    std::string out(serviceName);
+    out += "\n";
+    bool withConfigs = args.empty();
+    bool withEvents = args.empty();
+    for (std::string_view arg : args) {
+        if (arg == kConfigsPart) {
+            withConfigs = true;
+        } else if (arg == kEventsPart) {
+            withEvents = true;
+        } else {
+            out += "unknown dump argument " + quoteText(arg) +
+                   " (known: " + std::string(kConfigsPart) + ", " + std::string(kEventsPart) +
+                   ")\n";
+        }
+    }
+    if (withConfigs) appendConfigs(out, configs);
+    if (withEvents) appendEvents(out, events);
     return out;
 }
 

@@ -73,4 +73,20 @@ std::string formatIntList(const std::vector<int32_t>& values, size_t maxShown) {
     return out;
 }
 
+std::string countOf(size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string formatSeconds(std::chrono::milliseconds duration) {
+    const auto count = static_cast<long long>(duration.count());
+    std::string text = std::to_string(count / 1000);
+    const long long fraction = count % 1000;
+    if (fraction == 0) return text;
+    std::string decimals = std::to_string(fraction);
+    decimals.insert(0, 3 - decimals.size(), '0');
+    while (decimals.back() == '0')
+        decimals.pop_back();
+    return text + "." + decimals;
+}
+
 }  // namespace orbatune::tools

@@ -2,6 +2,7 @@
 // client's text output.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,5 +22,11 @@ std::string showWord(std::string_view text);
 
 // "[1, -2, 3]"; beyond `maxShown` elements, "[1, 2, ... 98 more]".
 std::string formatIntList(const std::vector<int32_t>& values, size_t maxShown = SIZE_MAX);
+
+// "1 key", "2 keys": `count` with the noun in the number it takes.
+std::string countOf(size_t count, std::string_view one, std::string_view many);
+
+// "2", "0.25": a duration in seconds, as it is typed on a command line.
+std::string formatSeconds(std::chrono::milliseconds duration);
 
 }  // namespace orbatune::tools

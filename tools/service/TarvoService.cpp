@@ -133,20 +133,26 @@ ndk::ScopedAStatus TarvoService::tarvoSetConfig(int32_t in_code,
     if (log_.enabled(Verbosity::kDetails)) {
         log_.write(Verbosity::kDetails,
                    call + "keys " + list(in_firstList) + " values " + list(in_secondList) + ", " +
-                           std::to_string(stored) + " keys stored " + caller());
+                           countOf(stored, "key", "keys") + " stored " + caller());
     } else if (log_.enabled(Verbosity::kCalls)) {
-        log_.write(Verbosity::kCalls, call + std::to_string(in_firstList.size()) +
-                                              (in_firstList.size() == 1 ? " pair, " : " pairs, ") +
-                                              std::to_string(stored) + " keys stored " + caller());
+        log_.write(Verbosity::kCalls, call + countOf(in_firstList.size(), "pair", "pairs") + ", " +
+                                              countOf(stored, "key", "keys") + " stored " +
+                                              caller());
     }
     return ndk::ScopedAStatus::ok();
 }
 
-binder_status_t TarvoService::dump(int fd, const char** /*args*/, uint32_t /*numArgs*/) {
+binder_status_t TarvoService::dump(int fd, const char** args, uint32_t numArgs) {
+    // The runtime hands over `numArgs` strings; a null entry is skipped
+    // rather than trusted.
+    std::vector<std::string_view> parts;
+    for (uint32_t i = 0; args != nullptr && i < numArgs; ++i) {
+        if (args[i] != nullptr) parts.emplace_back(args[i]);
+    }
     std::string text;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        text = formatDump(name_, configs_, events_);
+        text = formatDump(name_, configs_, events_, parts);
     }
     log_.write(Verbosity::kCalls, "dump " + caller());
     return writeAll(fd, text);

@@ -18,11 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "ExitCode.h"
+#include "OutputStream.h"
+#include "RegistryOption.h"
 #include "ServiceCommandLine.h"
 #include "ServiceLog.h"
 #include "ServiceName.h"
 #include "StatusNames.h"
 #include "TarvoService.h"
+#include "ToolVersion.h"
 
 namespace {
 
@@ -57,6 +61,15 @@ void stopOnSignal(ServiceLog& log, const std::string& name) {
     }).detach();
 }
 
+// Writes `text` to standard output: the whole work of --help and --version.
+int printAndExit(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    const std::string failure = orbatune::tools::closeOutput(stdout);
+    if (failure.empty()) return 0;
+    std::fprintf(stderr, "orbatune-service: cannot write the output: %s\n", failure.c_str());
+    return orbatune::tools::exitStatus(orbatune::tools::ExitCode::kOutputFailed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,10 +81,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const orbatune::tools::ServiceOptions& options = line.options;
-    if (options.help) {
-        std::fputs(orbatune::tools::serviceHelp().c_str(), stdout);
-        return 0;
+    if (options.help) return printAndExit(orbatune::tools::serviceHelp());
+    if (options.version) {
+        const orbatune::tools::InterfaceIdentity interface {
+            ITarvoAidlInterface::descriptor, ITarvoAidlInterface::version, ITarvoAidlInterface::hash
+        };
+        return printAndExit(options.json
+                                    ? orbatune::tools::versionJson("orbatune-service", interface)
+                                    : orbatune::tools::versionText("orbatune-service", interface));
     }
+    if (!options.registry.empty()) orbatune::tools::useRegistryDirectory(options.registry);
 
     static ServiceLog serviceLog(options.verbosity);
     const std::string name =
