@@ -69,7 +69,8 @@ binder_status_t held(AParcel* out) {
     while (now > most && !s.mostActive.compare_exchange_weak(most, now)) {
     }
     const char where = onMainThread() ? 'M' : 'T';
-    binder_status_t status = ::write(s.enteredFd, &where, 1) == 1 ? STATUS_OK : STATUS_UNKNOWN_ERROR;
+    binder_status_t status =
+            ::write(s.enteredFd, &where, 1) == 1 ? STATUS_OK : STATUS_UNKNOWN_ERROR;
     pollfd release{s.releaseFd, POLLIN, 0};
     char byte = 0;
     if (status == STATUS_OK &&
@@ -246,11 +247,10 @@ TEST_P(PoolCount, ServesThatManyCallsAtOnceAndNoMore) {
     const PoolCase& c = GetParam();
     Pipe entered, release;
     ASSERT_TRUE(entered.valid() && release.valid());
-    OwnedBinder service =
-            startService("pooled-service",
-                         {std::to_string(c.maxThreads), c.start ? "start" : "-",
-                          c.join ? "join" : "-", std::to_string(entered.writeEnd()),
-                          std::to_string(release.readEnd())});
+    OwnedBinder service = startService(
+            "pooled-service",
+            {std::to_string(c.maxThreads), c.start ? "start" : "-", c.join ? "join" : "-",
+             std::to_string(entered.writeEnd()), std::to_string(release.readEnd())});
     ASSERT_TRUE(service);
     entered.closeWriteEnd();
     release.closeReadEnd();
@@ -259,8 +259,8 @@ TEST_P(PoolCount, ServesThatManyCallsAtOnceAndNoMore) {
     const int callers = c.atOnce + 2;
     std::vector<std::future<int32_t>> calls;
     for (int i = 0; i < callers; ++i) {
-        calls.push_back(std::async(std::launch::async,
-                                   [&] { return callForInt(service.get(), kHeld); }));
+        calls.push_back(
+                std::async(std::launch::async, [&] { return callForInt(service.get(), kHeld); }));
     }
     std::string where;
     for (int i = 0; i < c.atOnce; ++i) {
