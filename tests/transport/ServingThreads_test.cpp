@@ -10,6 +10,7 @@
 #include <android/binder_process.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,6 +319,30 @@ TEST_F(ServingThreads, PollingServiceAnswersEveryCallOnItsMainThread) {
         return noted.size() == kNotes;
     }));
     EXPECT_EQ(std::count(noted.begin(), noted.end(), mainThread), kNotes);
+}
+
+TEST_F(ServingThreads, AClientWithoutAPoolSeesItsPeerDieOnlyThroughItsOwnCalls) {
+    OwnedBinder service = startService("pooled-service", {"0", "start", "-", "-1", "-1"});
+    ASSERT_TRUE(service);
+    static std::atomic<int> deaths;
+    deaths = 0;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new([](void*) { ++deaths; });
+    ASSERT_EQ(AIBinder_linkToDeath(service.get(), recipient, nullptr), STATUS_OK);
+    service_->kill(SIGKILL);
+    int signal = 0;
+    EXPECT_EQ(service_->wait(std::chrono::seconds(20), &signal), -1);
+    EXPECT_EQ(signal, SIGKILL);
+
+    // The call's own thread reads the broken connection.
+    OwnedParcel reply;
+    EXPECT_EQ(call(service.get(), kWhere, {}, {}, reply.out()), STATUS_DEAD_OBJECT);
+    // The death notice is work for a serving thread, as on a device, and
+    // this process has none yet.
+    EXPECT_EQ(deaths, 0);
+    ABinderProcess_startThreadPool();
+    EXPECT_TRUE(eventually([] { return deaths == 1; }));
+    EXPECT_TRUE(eventually([&] { return !AIBinder_isAlive(service.get()); }));
+    AIBinder_DeathRecipient_delete(recipient);
 }
 
 }  // namespace
