@@ -18,6 +18,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,10 @@ struct PoolCase {
     bool join;
     int atOnce;  // the most calls that may run at once
 };
+
+void PrintTo(const PoolCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The NDK's counting: startThreadPool starts one, the count adds that many
 // on demand, and each joined thread serves too.
