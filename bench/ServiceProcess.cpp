@@ -132,7 +132,8 @@ ServiceProcess& sharedService() {
 }
 
 int serveForever(const char* instance) {
-    ABinderProcess_setThreadPoolMaxThreadCount(kServiceThreads);
+    // With the pool's first thread and the main thread, which joins.
+    ABinderProcess_setThreadPoolMaxThreadCount(kServiceThreads - 2);
     auto service = ::ndk::SharedRefBase::make<BenchService>();
     ::ndk::SpAIBinder binder = service->asBinder();
     if (binder.get() == nullptr) {

@@ -227,29 +227,62 @@ ITarvoAidlInterface::ITarvoAidlInterface() {}
 
 ITarvoAidlInterface::~ITarvoAidlInterface() {}
 
-std::shared_ptr<ITarvoAidlInterface> ITarvoAidlInterface::fromBinder(const SpAIBinder& binder) {
+namespace {
+
+// fromBinder, telling apart the binder that is no interface of this kind
+// (STATUS_OK, empty) from the proxy that memory could not be had for
+// (STATUS_NO_MEMORY, empty).
+binder_status_t lookUp(const SpAIBinder& binder, std::shared_ptr<ITarvoAidlInterface>* found) {
+    found->reset();
     // False for null and for a binder of another interface.
-    if (!AIBinder_associateClass(binder.get(), binderClass)) return nullptr;
+    if (!AIBinder_associateClass(binder.get(), binderClass)) return STATUS_OK;
     // The association vouches for the local object's type.
     std::shared_ptr<::ndk::ICInterface> local = ::ndk::ICInterface::asInterface(binder.get());
-    if (local != nullptr) return std::static_pointer_cast<ITarvoAidlInterface>(local);
-    // Empty when memory is exhausted.
-    return ::ndk::SharedRefBase::make<BpTarvoAidlInterface>(binder);
+    if (local != nullptr) {
+        *found = std::static_pointer_cast<ITarvoAidlInterface>(local);
+        return STATUS_OK;
+    }
+    // make() throws nothing: it is empty when memory is exhausted.
+    *found = ::ndk::SharedRefBase::make<BpTarvoAidlInterface>(binder);
+    return *found != nullptr ? STATUS_OK : STATUS_NO_MEMORY;
+}
+
+// Set by the default implementation's asBinder, which has no binder by
+// design; any other local object of the interface gives none only when
+// memory is exhausted.
+thread_local bool tNoBinderByDesign = false;
+
+}  // namespace
+
+std::shared_ptr<ITarvoAidlInterface> ITarvoAidlInterface::fromBinder(const SpAIBinder& binder) {
+    std::shared_ptr<ITarvoAidlInterface> found;
+    (void)lookUp(binder, &found);
+    return found;
 }
 
 binder_status_t ITarvoAidlInterface::writeToParcel(
         AParcel* parcel, const std::shared_ptr<ITarvoAidlInterface>& instance) {
     if (instance == nullptr) return AParcel_writeStrongBinder(parcel, nullptr);
+    tNoBinderByDesign = false;
     const SpAIBinder binder = instance->asBinder();
+    // Without a class no service has a binder (it travels as null); with
+    // one, a stub without a binder is a stub out of memory, never null.
+    if (binder.get() == nullptr && binderClass != nullptr && !tNoBinderByDesign) {
+        return STATUS_NO_MEMORY;
+    }
     return AParcel_writeStrongBinder(parcel, binder.get());
 }
 
 binder_status_t ITarvoAidlInterface::readFromParcel(
         const AParcel* parcel, std::shared_ptr<ITarvoAidlInterface>* instance) {
     SpAIBinder binder;
-    const binder_status_t rc = AParcel_readStrongBinder(parcel, binder.getR());
+    binder_status_t rc = AParcel_readStrongBinder(parcel, binder.getR());
     if (rc != STATUS_OK) return rc;
-    *instance = fromBinder(binder);
+    std::shared_ptr<ITarvoAidlInterface> found;
+    rc = lookUp(binder, &found);
+    // Like a failed read, a failed lookup leaves the caller's pointer alone.
+    if (rc != STATUS_OK) return rc;
+    *instance = std::move(found);
     return STATUS_OK;
 }
 
@@ -294,6 +327,7 @@ ScopedAStatus ITarvoAidlInterfaceDefault::getInterfaceHash(std::string* _aidl_re
 }
 
 SpAIBinder ITarvoAidlInterfaceDefault::asBinder() {
+    tNoBinderByDesign = true;
     return SpAIBinder();
 }
 
@@ -321,10 +355,16 @@ SpAIBinder BnTarvoAidlInterface::createBinder() {
     // Without a class no binder can be made; asBinder then hands out none.
     if (binderClass == nullptr) return SpAIBinder();
     // The class's creation hook takes the ICInterface the argument points to.
-    AIBinder* binder = AIBinder_new(binderClass, static_cast<::ndk::ICInterface*>(this));
+    SpAIBinder binder(AIBinder_new(binderClass, static_cast<::ndk::ICInterface*>(this)));
+    if (binder.get() == nullptr) return binder;
+    // The class's creation hook makes no record only when memory for it, or
+    // for the object's first shared pointer, is exhausted: a binder that
+    // reaches no object would answer every call with STATUS_DEAD_OBJECT, so
+    // there is none. Dropping it destroys nothing, as it holds no object.
+    if (AIBinder_getUserData(binder.get()) == nullptr) return SpAIBinder();
     // Marked before anyone else can see it.
-    if (binder != nullptr) AIBinder_markVintfStability(binder);
-    return SpAIBinder(binder);
+    AIBinder_markVintfStability(binder.get());
+    return binder;
 }
 
 BpTarvoAidlInterface::BpTarvoAidlInterface(const SpAIBinder& binder) : BpCInterface(binder) {}

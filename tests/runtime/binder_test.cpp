@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "TestBinders.h"
 
@@ -94,6 +96,95 @@ TEST(BinderTest, WeakPromotesWhileAliveAndNotAfter) {
     AIBinder_Weak_delete(nullptr);
 }
 
+TEST(BinderTest, WeakCloneNamesTheSameObjectAndPromotesLikeTheOriginal) {
+    Lifecycle lifecycle;
+    AIBinder* binder = AIBinder_new(testClass(), &lifecycle);
+    AIBinder_Weak* weak = AIBinder_Weak_new(binder);
+    AIBinder_Weak* clone = AIBinder_Weak_clone(weak);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_NE(clone, weak) << "a reference of its own";
+    AIBinder_Weak_delete(weak);
+
+    AIBinder* promoted = AIBinder_Weak_promote(clone);
+    EXPECT_EQ(promoted, binder);
+    AIBinder_decStrong(promoted);
+    AIBinder_Weak* cloneOfClone = AIBinder_Weak_clone(clone);
+    AIBinder_decStrong(binder);
+    EXPECT_EQ(lifecycle.destroyed, 1) << "a weak reference keeps nothing alive";
+    EXPECT_EQ(AIBinder_Weak_promote(clone), nullptr);
+    EXPECT_EQ(AIBinder_Weak_promote(cloneOfClone), nullptr);
+    AIBinder_Weak* cloneAfterDeath = AIBinder_Weak_clone(clone);
+    ASSERT_NE(cloneAfterDeath, nullptr);
+    EXPECT_EQ(AIBinder_Weak_promote(cloneAfterDeath), nullptr);
+    AIBinder_Weak_delete(cloneAfterDeath);
+    AIBinder_Weak_delete(cloneOfClone);
+    AIBinder_Weak_delete(clone);
+
+    EXPECT_EQ(AIBinder_Weak_clone(nullptr), nullptr);
+}
+
+// A sorted set of weak references, as device code keeps its listeners.
+struct WeakLess {
+    bool operator()(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs) const {
+        return AIBinder_Weak_lt(lhs, rhs);
+    }
+};
+
+TEST(BinderTest, BindersAndWeakReferencesAreOrderedAlikeBeforeAndAfterDeath) {
+    constexpr int kCount = 4;
+    std::vector<AIBinder*> binders;
+    std::vector<AIBinder_Weak*> weaks;
+    std::vector<AIBinder_Weak*> clones;
+    for (int i = 0; i < kCount; ++i) {
+        binders.push_back(AIBinder_new(testClass(), nullptr));
+        weaks.push_back(AIBinder_Weak_new(binders.back()));
+        clones.push_back(AIBinder_Weak_clone(weaks.back()));
+    }
+    // What the order must be, and stay: the binders' order, which is strict
+    // and total over distinct objects.
+    std::vector<std::vector<bool>> before(kCount, std::vector<bool>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        for (int j = 0; j < kCount; ++j) {
+            SCOPED_TRACE(testing::Message() << i << " < " << j);
+            before[i][j] = AIBinder_lt(binders[i], binders[j]);
+            if (i == j) {
+                EXPECT_FALSE(before[i][j]);
+            } else {
+                EXPECT_NE(before[i][j], AIBinder_lt(binders[j], binders[i]));
+            }
+            EXPECT_EQ(AIBinder_Weak_lt(weaks[i], weaks[j]), before[i][j]);
+            EXPECT_EQ(AIBinder_Weak_lt(clones[i], weaks[j]), before[i][j]) << "clones order alike";
+        }
+        EXPECT_TRUE(AIBinder_lt(nullptr, binders[i]));
+        EXPECT_FALSE(AIBinder_lt(binders[i], nullptr));
+        EXPECT_TRUE(AIBinder_Weak_lt(nullptr, weaks[i]));
+        EXPECT_FALSE(AIBinder_Weak_lt(weaks[i], nullptr));
+    }
+    std::set<AIBinder_Weak*, WeakLess> listeners(weaks.begin(), weaks.end());
+    EXPECT_EQ(listeners.size(), static_cast<size_t>(kCount));
+
+    // Half of them die; nothing about the order changes.
+    for (int i = 0; i < kCount; i += 2) {
+        AIBinder_decStrong(binders[i]);
+        ASSERT_EQ(AIBinder_Weak_promote(weaks[i]), nullptr);
+    }
+    for (int i = 0; i < kCount; ++i) {
+        for (int j = 0; j < kCount; ++j) {
+            SCOPED_TRACE(testing::Message() << i << " < " << j << " after death");
+            EXPECT_EQ(AIBinder_Weak_lt(weaks[i], weaks[j]), before[i][j]);
+            EXPECT_EQ(AIBinder_Weak_lt(weaks[i], clones[j]), before[i][j]);
+        }
+        EXPECT_EQ(listeners.count(clones[i]), 1u) << "a clone finds its original's entry";
+    }
+    for (int i = 0; i < kCount; ++i) {
+        if (i % 2 != 0) AIBinder_decStrong(binders[i]);
+        AIBinder_Weak_delete(weaks[i]);
+        AIBinder_Weak_delete(clones[i]);
+    }
+    EXPECT_FALSE(AIBinder_Weak_lt(nullptr, nullptr));
+    EXPECT_FALSE(AIBinder_lt(nullptr, nullptr));
+}
+
 TEST(BinderTest, UseAfterTheLastStrongReferenceAborts) {
     AIBinder* binder = AIBinder_new(testClass(), nullptr);
     // The weak reference keeps the memory, so the broken calls are seen.
@@ -170,6 +261,27 @@ TEST(BinderTest, LocalBindersCannotDie) {
 TEST(BinderTest, CallingIdentityOutsideATransactionIsOurs) {
     EXPECT_EQ(AIBinder_getCallingUid(), getuid());
     EXPECT_EQ(AIBinder_getCallingPid(), getpid());
+    EXPECT_EQ(AIBinder_getCallingSid(), nullptr) << "the host has no security context";
+}
+
+TEST(BinderTest, RequestingTheCallersSecurityContextIsAcceptedAndGivesNone) {
+    static const char* seen = "not called";
+    AIBinder_Class* clazz = AIBinder_Class_define(
+            "binder.test.ISid", onCreate, onDestroy,
+            [](AIBinder*, transaction_code_t, const AParcel*, AParcel*) -> binder_status_t {
+                seen = AIBinder_getCallingSid();
+                return STATUS_OK;
+            });
+    AIBinder* binder = AIBinder_new(clazz, nullptr);
+    AIBinder_setRequestingSid(binder, true);
+    AIBinder_setRequestingSid(nullptr, true);
+    AParcel* in = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(binder, &in), STATUS_OK);
+    AParcel* out = nullptr;
+    EXPECT_EQ(AIBinder_transact(binder, FIRST_CALL_TRANSACTION, &in, &out, 0), STATUS_OK);
+    EXPECT_EQ(seen, nullptr);
+    AParcel_delete(out);
+    AIBinder_decStrong(binder);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <aidl/vendor/zorvik/hardware/orbatune/ITarvoAidlInterface.h>
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -122,6 +123,9 @@ class ToolsEndToEndTest : public ::testing::Test {
                 kOtherDescriptor.c_str(), noUserData, noCleanup, unknownTransaction);
         other_.set(AIBinder_new(otherClass, nullptr));
         ASSERT_EQ(AServiceManager_addService(other_.get(), kOtherName.c_str()), EX_NONE);
+        // As on a device, a process serves incoming calls only on the
+        // threads of its pool.
+        ABinderProcess_startThreadPool();
     }
 
     std::shared_ptr<ITarvoAidlInterface> connect(const std::string& name = kDefaultName) {

@@ -43,12 +43,13 @@ int holdAndExitMain(const std::vector<std::string>& args) {
 }
 const ChildMainRegistration kHoldAndExit("hold-and-exit", holdAndExitMain);
 
-// args: instance. A pool of one thread, which the service keeps busy with
-// a one-way call it makes back; a call of this process's main thread must
-// still get its answer, read by the waiting thread itself.
+// args: instance. A pool of one thread (the one startThreadPool starts, none
+// on demand), which the service keeps busy with a one-way call it makes
+// back; a call of this process's main thread must still get its answer,
+// read by the waiting thread itself.
 int callerWithBusyPoolMain(const std::vector<std::string>& args) {
     if (args.size() != 1) return 99;
-    ABinderProcess_setThreadPoolMaxThreadCount(1);
+    ABinderProcess_setThreadPoolMaxThreadCount(0);
     ABinderProcess_startThreadPool();
     AIBinder* service = AServiceManager_getService(args[0].c_str());
     if (service == nullptr) return 2;
@@ -121,6 +122,9 @@ TEST_F(CrossProcess, ServiceKilledMidCallGivesDeadObjectAndOneDeathNotice) {
     OwnedParcel ownReply;
     ASSERT_EQ(call(service.get(), kGiveOwn, {}, {}, ownReply.out()), STATUS_OK);
     OwnedBinder other(readBinder(ownReply.get()));
+    // Death recipients run on serving threads: as on a device, a client
+    // that wants them has a pool.
+    ABinderProcess_startThreadPool();
 
     static std::atomic<int> deaths[2];
     deaths[0] = 0;
@@ -153,6 +157,8 @@ TEST_F(CrossProcess, ServiceKilledMidCallGivesDeadObjectAndOneDeathNotice) {
 TEST_F(CrossProcess, ClientThatExitsHoldingTheBinderLeavesNoReferenceBehind) {
     OwnedBinder local(newTestBinder());
     ASSERT_EQ(AServiceManager_addService(local.get(), kInstance), EX_NONE);
+    // This process is the service: its pool serves the client.
+    ABinderProcess_startThreadPool();
     const int32_t published = AIBinder_debugGetRefCount(local.get());
 
     ChildProcess client("hold-and-exit", {kInstance});
@@ -286,6 +292,7 @@ TEST_F(CrossProcess, ACallerGetsItsAnswerWhileEveryServingThreadOfItsOwnIsBusy) 
     OwnedBinder local(newTestBinder());
     ASSERT_EQ(call(local.get(), kHold, {}, {nullptr}), STATUS_OK);
     ASSERT_EQ(AServiceManager_addService(local.get(), kInstance), EX_NONE);
+    ABinderProcess_startThreadPool();
     ChildProcess client("caller-with-busy-pool", {kInstance});
     ASSERT_TRUE(client.started());
     OwnedBinder fromClient;

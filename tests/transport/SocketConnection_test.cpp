@@ -98,6 +98,9 @@ TEST_F(SocketConnection, BindersComeHomeAsTheOriginalAndHandlesMapToOneBinder) {
 }
 
 TEST_F(SocketConnection, PeerReferencesGoWhenTheLastRemoteReferenceGoes) {
+    // The peer's release of `mine` is work for this process's serving
+    // threads, as on a device: without a pool it would wait.
+    ABinderProcess_startThreadPool();
     OwnedBinder mine(newTestBinder());
     const int32_t alone = AIBinder_debugGetRefCount(mine.get());
     ASSERT_EQ(call(proxy_.get(), kHold, {}, {mine.get()}), STATUS_OK);

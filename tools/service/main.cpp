@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
             orbatune::tools::fullServiceName(ITarvoAidlInterface::descriptor, options.instance);
     stopOnSignal(serviceLog, name);
 
-    // The main thread joins the pool below, so the pool starts one fewer.
-    ABinderProcess_setThreadPoolMaxThreadCount(options.threads - 1);
+    // The main thread joins below; with more than one thread the pool starts
+    // one more, and adds the rest on demand.
+    ABinderProcess_setThreadPoolMaxThreadCount(options.threads > 1 ? options.threads - 2 : 0);
 
     const std::shared_ptr<TarvoService> service =
             ndk::SharedRefBase::make<TarvoService>(name, serviceLog, options.replyDelay);

@@ -119,6 +119,14 @@ binder_status_t AIBinder_unlinkToDeath(AIBinder* binder, AIBinder_DeathRecipient
 uid_t AIBinder_getCallingUid(void);
 pid_t AIBinder_getCallingPid(void);
 
+/* The caller's security context: always null on the host, whose sockets
+ * carry none (on a device, null too unless the binder asked for it). */
+const char* AIBinder_getCallingSid(void);
+
+/* Asks that calls on the local `binder` carry the caller's security context.
+ * Accepted and ignored on the host; call it before the binder is sent. */
+void AIBinder_setRequestingSid(AIBinder* binder, bool requestingSid);
+
 /* Accepts null. */
 void AIBinder_incStrong(AIBinder* binder);
 void AIBinder_decStrong(AIBinder* binder);
@@ -156,6 +164,17 @@ AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder);
 void AIBinder_Weak_delete(AIBinder_Weak* weakBinder);
 /* A new strong reference while the binder lives, else null. Accepts null. */
 AIBinder* AIBinder_Weak_promote(AIBinder_Weak* weakBinder);
+/* A new weak reference the caller owns, to the same object as `weak`, also
+ * after that object died. Null for null, or when memory is exhausted. */
+AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak);
+
+/* A strict weak order of binder objects, for sorted containers: binders of
+ * one object are equivalent. Null orders before every binder. */
+bool AIBinder_lt(const AIBinder* lhs, const AIBinder* rhs);
+/* The same order of the objects weak references name; it does not change
+ * when an object dies, since a weak reference keeps its identity. Null
+ * orders before every weak reference. */
+bool AIBinder_Weak_lt(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -60,24 +60,31 @@ class SharedRefBase {
     SharedRefBase& operator=(const SharedRefBase&) = delete;
 
     /* A shared pointer to this object; empty once the object is being
-     * destroyed. May be called from any thread. */
+     * destroyed, and empty when the first one cannot be made for want of
+     * memory (a later call tries again). Never throws. May be called from any
+     * thread. */
     std::shared_ptr<SharedRefBase> ref() {
         // A hand-made once-flag: std::call_once costs more than a whole
         // transaction here, and every new proxy takes this path.
         int state = refOnce.load(std::memory_order_acquire);
-        if (state != kRefMade) {
-            if (state == kRefNotMade &&
-                refOnce.compare_exchange_strong(state, kRefMaking, std::memory_order_acq_rel)) {
-                // The default deleter destroys through the virtual destructor
-                // and then frees through the class's operator delete.
-                std::shared_ptr<SharedRefBase> self(this);
+        while (state != kRefMade) {
+            if (state == kRefMaking) {
+                // Another thread is making the first owner; it takes no
+                // longer than one allocation.
+                std::this_thread::yield();
+                state = refOnce.load(std::memory_order_acquire);
+                continue;
+            }
+            if (refOnce.compare_exchange_weak(state, kRefMaking, std::memory_order_acq_rel)) {
+                std::shared_ptr<SharedRefBase> self = makeFirstOwner();
+                if (self == nullptr) {
+                    refOnce.store(kRefFailed, std::memory_order_release);
+                    return nullptr;
+                }
                 weakThis = self;
                 refOnce.store(kRefMade, std::memory_order_release);
                 return self;
             }
-            // Another thread is making the first owner; it takes no longer
-            // than one allocation.
-            while (refOnce.load(std::memory_order_acquire) != kRefMade) std::this_thread::yield();
         }
         return weakThis.lock();
     }
@@ -104,7 +111,10 @@ class SharedRefBase {
     static std::shared_ptr<T> make(Args&&... args) {
         T* object = new T(std::forward<Args>(args)...);
         if (object == nullptr) return nullptr;
-        return object->template ref<T>();
+        std::shared_ptr<T> owner = object->template ref<T>();
+        // Nobody else can own it yet: without its first owner it goes.
+        if (owner == nullptr) delete object;
+        return owner;
     }
 
     /* Non-throwing: a failed allocation gives null, and `new` then runs no
@@ -119,8 +129,38 @@ class SharedRefBase {
 
   private:
     // The once-flag of the first ref(): one int, as wide as std::once_flag,
-    // so the layout of every derived class stays the same.
-    enum : int { kRefNotMade = 0, kRefMaking = 1, kRefMade = 2 };
+    // so the layout of every derived class stays the same. kRefFailed: ref()
+    // was called, but its owner could not be made.
+    enum : int { kRefNotMade = 0, kRefMaking = 1, kRefMade = 2, kRefFailed = 3 };
+
+    friend class ICInterface;
+    // True once ref() has made the first owner (which may be gone since).
+    bool hasFirstOwner() const { return refOnce.load(std::memory_order_acquire) == kRefMade; }
+
+    // The deleter of the first owner: destroys through the virtual
+    // destructor and frees through the class's operator delete. A
+    // std::shared_ptr whose control block cannot be allocated hands its
+    // pointer to the deleter before it throws; the object is still being
+    // made then, owned by nobody, and is left alone.
+    struct FirstOwnerDeleter {
+        void operator()(SharedRefBase* object) const {
+            if (object->refOnce.load(std::memory_order_acquire) == kRefMaking) return;
+            delete object;
+        }
+    };
+
+    std::shared_ptr<SharedRefBase> makeFirstOwner() {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+        try {
+            return std::shared_ptr<SharedRefBase>(this, FirstOwnerDeleter());
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+#else
+        return std::shared_ptr<SharedRefBase>(this, FirstOwnerDeleter());
+#endif
+    }
+
     std::atomic<int> refOnce{kRefNotMade};
     std::weak_ptr<SharedRefBase> weakThis;
 };
@@ -163,13 +203,27 @@ class ICInterface : public SharedRefBase {
 
         /* `args` is the ICInterface* given to AIBinder_new. Answers a new
          * record holding the object's shared pointer, or null when memory is
-         * exhausted. */
+         * exhausted; the record holds none when the object is being
+         * destroyed or its first shared pointer cannot be made. Never
+         * throws: the runtime calls it where nothing may. */
         static void* onCreate(void* args) {
             // The record comes first: taking the first reference and then
             // dropping it on a failed allocation would destroy the object.
             ICInterfaceData* data = new (std::nothrow) ICInterfaceData();
             if (data == nullptr) return nullptr;
-            data->interface = static_cast<ICInterface*>(args)->ref<ICInterface>();
+            ICInterface* object = static_cast<ICInterface*>(args);
+            data->interface = object->ref<ICInterface>();
+            if (data->interface == nullptr) {
+                // Empty with a first owner made: the object is being
+                // destroyed, or another thread made the owner just after
+                // this one failed (asked once more). Without one, memory for
+                // it is exhausted, and so there is no record either.
+                if (!object->hasFirstOwner()) {
+                    delete data;
+                    return nullptr;
+                }
+                data->interface = object->ref<ICInterface>();
+            }
             return data;
         }
 
@@ -233,8 +287,11 @@ class BnCInterface : public INTERFACE {
     virtual ~BnCInterface() { AIBinder_Weak_delete(cachedBinder); }
 
     /* The live binder of this object, or a new one made by createBinder.
-     * Concurrent first calls get the same binder, made once. Empty when
-     * createBinder gives none. */
+     * Concurrent first calls get the same binder, made once. Empty, caching
+     * nothing, when createBinder gives none or memory for the cache's weak
+     * reference is exhausted. (An object made with a plain new and never
+     * ref()ed before is owned by its binder alone: when that binder has to
+     * be given up, the object ends with it.) */
     SpAIBinder asBinder() override;
 
     bool isRemote() override { return false; }
@@ -254,6 +311,9 @@ class BnCInterface : public INTERFACE {
 
 template <typename INTERFACE>
 SpAIBinder BnCInterface<INTERFACE>::asBinder() {
+    // Declared before the lock, so released after it: the binder may hold
+    // the only owner of this object.
+    SpAIBinder uncached;
     std::lock_guard<std::mutex> lock(binderLock);
     SpAIBinder binder;
     if (cachedBinder != nullptr) {
@@ -261,9 +321,17 @@ SpAIBinder BnCInterface<INTERFACE>::asBinder() {
         if (binder.get() != nullptr) return binder;
     }
     binder = createBinder();
+    // Nothing made: the cache names no live binder and stays as it is.
+    if (binder.get() == nullptr) return binder;
     // The new weak reference exists before the old one goes, so the cache
     // never passes through a state where it could name a freed binder.
     AIBinder_Weak* fresh = AIBinder_Weak_new(binder.get());
+    if (fresh == nullptr) {
+        // A binder the cache cannot name would let the next call make a
+        // second live binder for this object: it is given up instead.
+        uncached = std::move(binder);
+        return SpAIBinder();
+    }
     AIBinder_Weak_delete(cachedBinder);
     cachedBinder = fresh;
     return binder;

@@ -4,6 +4,7 @@
 #include <android/binder_stability.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -141,6 +142,17 @@ pid_t AIBinder_getCallingPid(void) {
     return binder_host::currentCallingIdentity().pid;
 }
 
+const char* AIBinder_getCallingSid(void) {
+    // Sockets carry no security context on the host.
+    return nullptr;
+}
+
+void AIBinder_setRequestingSid(AIBinder* binder, bool requestingSid) {
+    // Accepted so device code runs unchanged; there is no context to send.
+    (void)binder;
+    (void)requestingSid;
+}
+
 void AIBinder_incStrong(AIBinder* binder) {
     if (binder != nullptr) binder->incStrong();
 }
@@ -171,6 +183,26 @@ AIBinder_Weak* AIBinder_Weak_new(AIBinder* binder) {
     auto* weak = new (std::nothrow) AIBinder_Weak;
     if (weak != nullptr) weak->binder = Wp<AIBinder>(binder);
     return weak;
+}
+
+AIBinder_Weak* AIBinder_Weak_clone(const AIBinder_Weak* weak) {
+    if (weak == nullptr) return nullptr;
+    auto* clone = new (std::nothrow) AIBinder_Weak;
+    if (clone != nullptr) clone->binder = weak->binder;
+    return clone;
+}
+
+bool AIBinder_lt(const AIBinder* lhs, const AIBinder* rhs) {
+    // The AIBinder is the object's record in this process: its address
+    // orders the object.
+    return std::less<const AIBinder*>()(lhs, rhs);
+}
+
+bool AIBinder_Weak_lt(const AIBinder_Weak* lhs, const AIBinder_Weak* rhs) {
+    if (lhs == nullptr || rhs == nullptr) return std::less<const AIBinder_Weak*>()(lhs, rhs);
+    // A weak reference keeps the object's record, so the order holds after
+    // the object's death as before it.
+    return std::less<const AIBinder*>()(lhs->binder.unsafeGet(), rhs->binder.unsafeGet());
 }
 
 void AIBinder_Weak_delete(AIBinder_Weak* weakBinder) {

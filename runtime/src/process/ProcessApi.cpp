@@ -47,8 +47,21 @@ bool ABinderProcess_setThreadPoolMaxThreadCount(uint32_t numThreads) {
     return ProcessState::get().pool().setMaxThreadCount(numThreads);
 }
 
+bool ABinderProcess_isThreadPoolStarted(void) {
+    return ProcessState::get().pool().isStarted();
+}
+
 void ABinderProcess_joinThreadPool(void) {
     ProcessState::get().pool().join();
+}
+
+binder_status_t ABinderProcess_setupPolling(int* fd) {
+    if (fd == nullptr) return STATUS_UNEXPECTED_NULL;
+    return ProcessState::get().dispatcher().setupPolling(fd) ? STATUS_OK : STATUS_UNKNOWN_ERROR;
+}
+
+binder_status_t ABinderProcess_handlePolledCommands(void) {
+    return ProcessState::get().dispatcher().servePending() ? STATUS_OK : STATUS_INVALID_OPERATION;
 }
 
 AIBinder* ABinderHost_newLoopbackProxy(AIBinder* local) {

@@ -50,7 +50,8 @@ ProcessState& ProcessState::get() noexcept {
     return *state;
 }
 
-ProcessState::ProcessState() noexcept : pool_(dispatcher_), services_(loop_, dispatcher_) {}
+ProcessState::ProcessState() noexcept
+    : pool_(dispatcher_), services_(loop_, dispatcher_), loopbackPool_(loopbackDispatcher_) {}
 
 Sp<AIBinder> ProcessState::newLoopbackProxy(AIBinder* local) noexcept {
     if (local == nullptr || local->asLocal() == nullptr) return nullptr;
@@ -59,8 +60,9 @@ Sp<AIBinder> ProcessState::newLoopbackProxy(AIBinder* local) noexcept {
     UniqueFd serving(fds[0]);
     UniqueFd calling(fds[1]);
     const socket::PeerCredentials self = socket::ownCredentials();
-    if (!socket::SocketConnection::start(std::move(serving), Sp<AIBinder>(local), self, dispatcher_,
-                                         "loopback service")) {
+    loopbackPool_.start();
+    if (!socket::SocketConnection::start(std::move(serving), Sp<AIBinder>(local), self,
+                                         loopbackDispatcher_, "loopback service")) {
         return nullptr;
     }
     std::shared_ptr<socket::SocketConnection> client = socket::SocketConnection::start(

@@ -3,6 +3,12 @@
 // event loop of the listening sockets, the thread pool, and the services
 // this process published. The C API forces it: its functions take no context.
 //
+// Loopback proxies stand for another process: the serving side of each has
+// a dispatcher and a pool of its own, started with the first loopback, so
+// that calls through them are served as a remote service's would be,
+// whatever this process's own pool does. Only calls that arrive through a
+// loopback connection's serving side run on those threads.
+//
 // A child made by fork() starts with a fresh state: no threads, no
 // connections, no published services. Binders it inherited from its parent
 // answer STATUS_DEAD_OBJECT.
@@ -38,6 +44,8 @@ class ProcessState {
     socket::Dispatcher dispatcher_;
     ThreadPool pool_;
     ServiceRegistry services_;
+    socket::Dispatcher loopbackDispatcher_;
+    ThreadPool loopbackPool_;
 };
 
 }  // namespace binder_host::process

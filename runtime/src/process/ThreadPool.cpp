@@ -1,6 +1,5 @@
 #include "process/ThreadPool.h"
 
-#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -24,15 +23,14 @@ void ThreadPool::start() noexcept {
         std::lock_guard<std::mutex> guard(lock_);
         if (started_) return;
         started_ = true;
-        // The runtime's own thread, if any, becomes the pool's first.
-        if (threads_ > 0) {
-            if (threads_ >= std::max<uint32_t>(maxThreads_, 1)) {
-                full_.store(true, std::memory_order_release);
-            }
-            return;
-        }
+        full_.store(false, std::memory_order_release);
     }
     grow();
+}
+
+bool ThreadPool::isStarted() const noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    return started_;
 }
 
 void ThreadPool::join() noexcept {
@@ -52,12 +50,12 @@ bool ThreadPool::grow() noexcept {
     if (full_.load(std::memory_order_acquire)) return false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        // A count of 0 still leaves one thread: the transport's cleanup and
-        // death notices need somewhere to run.
-        const uint32_t limit = started_ ? std::max<uint32_t>(maxThreads_, 1) : 1;
+        // The thread startThreadPool starts, and the ones added on demand.
+        // Computed in 64 bits: the count a program gives may be UINT32_MAX.
+        const uint64_t limit = started_ ? uint64_t{maxThreads_} + 1 : 0;
         if (threads_ >= limit) return false;
         ++threads_;
-        if (started_ && threads_ >= limit) full_.store(true, std::memory_order_release);
+        if (threads_ >= limit) full_.store(true, std::memory_order_release);
     }
     try {
         // Pool threads live as long as the process.

@@ -1,13 +1,14 @@
 // The threads that serve incoming transactions: they wait in the transport's
 // dispatcher.
 //
-// Before ABinderProcess_startThreadPool the runtime keeps one thread of its
-// own, started with the first connection, so that a process that never
-// starts the pool still answers the calls it receives (callbacks, loopback
-// proxies) and learns of its peers' deaths. Once started, the pool adds a
-// thread whenever work or a connection waits and no thread is free, up to
-// the maximum count; threads that join with ABinderProcess_joinThreadPool
-// serve in addition to those.
+// The count is the NDK's: ABinderProcess_startThreadPool starts one thread,
+// and the pool adds a thread whenever work or a connection waits and no
+// thread is free, up to the maximum count more (the count given to
+// ABinderProcess_setThreadPoolMaxThreadCount counts only those added
+// threads). Threads that join with ABinderProcess_joinThreadPool, or poll
+// with ABinderProcess_handlePolledCommands, serve in addition to those.
+// Nothing else serves: before the pool starts and with nobody joined, the
+// process's incoming calls, death notices and releases wait.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,7 @@ class ThreadPool {
     bool setMaxThreadCount(uint32_t count) noexcept;
     // Later calls do nothing.
     void start() noexcept;
+    bool isStarted() const noexcept;
     // Serves on the calling thread; never returns.
     [[noreturn]] void join() noexcept;
 
@@ -48,9 +50,10 @@ class ThreadPool {
     uint32_t maxThreads_ = kDefaultMaxThreads;
     bool started_ = false;
     uint32_t threads_ = 0;
-    // Set once the pool is started and full: asked on every call that a
-    // serving thread runs, so the answer is taken without the lock.
-    std::atomic<bool> full_{false};
+    // Set while the pool cannot grow (not started, or full): asked on every
+    // call that a serving thread runs, so the answer is taken without the
+    // lock.
+    std::atomic<bool> full_{true};
 };
 
 }  // namespace binder_host::process

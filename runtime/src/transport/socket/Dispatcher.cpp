@@ -16,6 +16,7 @@ namespace binder_host::socket {
 namespace {
 
 thread_local bool tServing = false;
+thread_local bool tPolling = false;
 
 // How often lingering connections are looked at; one lingers between one
 // and two of these before it is armed.
@@ -170,7 +171,7 @@ void Dispatcher::beforeLongWork() noexcept {
 }
 
 void Dispatcher::ensureWatcher() noexcept {
-    if (idle_.load() > 0 || callStarvedHook()) return;
+    if (watched() || callStarvedHook()) return;
     if (parked_.load() == 0) return;
     const uint64_t one = 1;
     ssize_t ignored = ::write(recall_.get(), &one, sizeof one);
@@ -182,8 +183,12 @@ bool Dispatcher::takeRecall() noexcept {
     return ::read(recall_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count);
 }
 
+bool Dispatcher::mayPark() const noexcept {
+    return !tPolling && idle_.load() > 0;
+}
+
 void Dispatcher::wakeOne() noexcept {
-    if (idle_.load() == 0) {
+    if (!watched()) {
         // A thread that is added or recalled runs queued work first.
         ensureWatcher();
         return;
@@ -238,18 +243,59 @@ void Dispatcher::serve() noexcept {
             }
             continue;
         }
-        if (event.data.u64 == kWorkToken) {
-            wakePending_.store(false);
-            continue;
-        }
-        if (event.data.u64 == kTickToken) {
-            onTick();
-            continue;
-        }
-        if (std::shared_ptr<Source> source = sourceFor(event.data.u64)) {
-            source->onEvents(event.events);
-        }
+        handleEvent(event);
     }
+}
+
+void Dispatcher::handleEvent(const epoll_event& event) noexcept {
+    if (event.data.u64 == kWorkToken) {
+        wakePending_.store(false);
+        return;
+    }
+    if (event.data.u64 == kTickToken) {
+        onTick();
+        return;
+    }
+    if (std::shared_ptr<Source> source = sourceFor(event.data.u64)) {
+        source->onEvents(event.events);
+    }
+}
+
+bool Dispatcher::setupPolling(int* fd) noexcept {
+    if (!epoll_) return false;
+    std::lock_guard<std::mutex> guard(pollingLock_);
+    if (!polling_) {
+        UniqueFd made(::epoll_create1(EPOLL_CLOEXEC));
+        epoll_event inner{};
+        inner.events = EPOLLIN;
+        if (!made || ::epoll_ctl(made.get(), EPOLL_CTL_ADD, epoll_.get(), &inner) != 0) {
+            logTransport("cannot make the polling descriptor: %s", std::strerror(errno));
+            return false;
+        }
+        polling_ = std::move(made);
+        // From here on queued work wakes the set even with no thread in it,
+        // which makes the polled descriptor readable.
+        polled_.store(true);
+    }
+    *fd = polling_.get();
+    return true;
+}
+
+bool Dispatcher::servePending() noexcept {
+    if (!polled_.load()) return false;
+    const bool wasServing = std::exchange(tServing, true);
+    const bool wasPolling = std::exchange(tPolling, true);
+    for (;;) {
+        runQueued();
+        epoll_event event{};
+        const int n = ::epoll_wait(epoll_.get(), &event, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) break;
+        handleEvent(event);
+    }
+    tPolling = wasPolling;
+    tServing = wasServing;
+    return true;
 }
 
 bool Dispatcher::callStarvedHook() noexcept {

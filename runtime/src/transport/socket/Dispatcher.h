@@ -25,6 +25,11 @@
 // its socket alone, as long as another thread waits in the set; it is
 // recalled when work needs it and no thread can be added.
 //
+// A process may instead serve on a thread of its own event loop: it polls
+// a descriptor that is readable while the set has events, and runs what is
+// pending without waiting (servePending()). That thread counts as one that
+// waits in the set, but never parks: its program waits elsewhere.
+//
 // Registrations are named by a slot index and a generation, never by a
 // pointer: an event taken just before its source went away finds the slot
 // empty or reused and is dropped.
@@ -38,6 +43,8 @@
 
 #include "transport/socket/UniqueFd.h"
 #include "transport/socket/WorkQueue.h"
+
+struct epoll_event;
 
 namespace binder_host::socket {
 
@@ -103,6 +110,15 @@ class Dispatcher {
     // Serves on the calling thread; never returns.
     [[noreturn]] void serve() noexcept;
 
+    // Polling. Stores in `*fd` a descriptor, owned by the dispatcher, that
+    // is readable while events or work wait; from then on a polling thread
+    // counts as watching the set. False when it cannot be made.
+    bool setupPolling(int* fd) noexcept;
+    // Runs every event and queued work that is pending on the calling
+    // thread and returns without waiting for more; false before
+    // setupPolling().
+    bool servePending() noexcept;
+
     // Lingering. The tick's count, which only grows.
     uint64_t lingerTick() const noexcept { return lingerTick_.load(std::memory_order_relaxed); }
     // Puts `source` on the lingering list (the caller keeps it off twice).
@@ -111,7 +127,8 @@ class Dispatcher {
 
     // Parking. True when a serving thread may park: another waits in the
     // set.
-    bool mayPark() const noexcept { return idle_.load() > 0; }
+    // Never on a polling thread.
+    bool mayPark() const noexcept;
     // The descriptor a parked thread polls besides its socket; readable
     // when a parked thread is wanted back.
     int recallFd() const noexcept { return recall_.get(); }
@@ -138,6 +155,9 @@ class Dispatcher {
     static constexpr uint64_t kTickToken = ~uint64_t{0} - 1;
 
     Slot* slotAt(uint32_t index) const noexcept;
+    void handleEvent(const ::epoll_event& event) noexcept;
+    // A thread waits in the set, or a polling thread will look at it.
+    bool watched() const noexcept { return idle_.load() > 0 || polled_.load(); }
     std::shared_ptr<Source> sourceFor(uint64_t data) const noexcept;
     // Some thread should look at the queue: an idle one is woken, or the
     // starved hook asked for one.
@@ -164,6 +184,12 @@ class Dispatcher {
     // A wake-up was written and no thread has taken it yet.
     std::atomic<bool> wakePending_{false};
     std::atomic<size_t> parked_{0};
+
+    // An epoll set holding only epoll_, so that a program that polls it
+    // can neither change nor close the serving threads' set.
+    std::mutex pollingLock_;
+    UniqueFd polling_;
+    std::atomic<bool> polled_{false};
 
     // One pass of the tick at a time: a second pass would find the list
     // taken by the first, take it for empty and stop the tick while the

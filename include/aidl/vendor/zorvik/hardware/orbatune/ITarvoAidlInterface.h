@@ -55,19 +55,21 @@ class __attribute__((visibility("default"))) ITarvoAidlInterface : public ::ndk:
      * binder belongs to an object of this interface in this process, a new
      * proxy when it belongs to one elsewhere (every call makes a new one),
      * and an empty pointer for a null binder or a binder of another
-     * interface. */
+     * interface, or when memory for the proxy is exhausted. Never throws. */
     static std::shared_ptr<ITarvoAidlInterface> fromBinder(const ::ndk::SpAIBinder& binder);
 
-    /* Writes `instance` as a strong binder; an empty pointer, or an object
-     * without a binder, is written as a null binder. Returns the write's
-     * status. */
+    /* Writes `instance` as a strong binder; an empty pointer, the default
+     * implementation, or any service while the binder class is missing, is
+     * written as a null binder. Returns the write's status, or
+     * STATUS_NO_MEMORY, writing nothing, when any other object gives no
+     * binder (a service whose binder cannot be made for want of memory). */
     static binder_status_t writeToParcel(AParcel* parcel,
                                          const std::shared_ptr<ITarvoAidlInterface>& instance);
 
     /* Reads a strong binder and stores fromBinder of it in `*instance`
      * (empty for a null binder or one of another interface) and returns
-     * STATUS_OK; on a failed read returns its status and leaves `*instance`
-     * alone. */
+     * STATUS_OK; on a failed read returns its status, and when memory for a
+     * proxy is exhausted STATUS_NO_MEMORY, leaving `*instance` alone. */
     static binder_status_t readFromParcel(const AParcel* parcel,
                                           std::shared_ptr<ITarvoAidlInterface>* instance);
 
