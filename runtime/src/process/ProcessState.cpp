@@ -50,7 +50,8 @@ ProcessState& ProcessState::get() noexcept {
     return *state;
 }
 
-ProcessState::ProcessState() noexcept : pool_(dispatcher_), services_(loop_, dispatcher_) {}
+ProcessState::ProcessState() noexcept
+    : pool_(dispatcher_), services_(loop_, dispatcher_), lazyServices_(services_, dispatcher_) {}
 
 Sp<AIBinder> ProcessState::newLoopbackProxy(AIBinder* local) noexcept {
     if (local == nullptr || local->asLocal() == nullptr) return nullptr;

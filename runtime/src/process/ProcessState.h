@@ -1,7 +1,7 @@
 // The runtime's process-wide state, in one place: the transport's
 // dispatcher (where serving threads wait for connections and work), the
-// event loop of the listening sockets, the thread pool, and the services
-// this process published. The C API forces it: its functions take no context.
+// event loop of the listening sockets, the thread pool, the services this
+// process published and which of them are lazy. The C API forces it: its functions take no context.
 //
 // A child made by fork() starts with a fresh state: no threads, no
 // connections, no published services. Binders it inherited from its parent
@@ -9,6 +9,7 @@
 #pragma once
 
 #include "binder/Sp.h"
+#include "process/LazyServices.h"
 #include "process/ServiceRegistry.h"
 #include "process/ThreadPool.h"
 #include "transport/socket/Dispatcher.h"
@@ -26,6 +27,7 @@ class ProcessState {
     socket::Dispatcher& dispatcher() noexcept { return dispatcher_; }
     ThreadPool& pool() noexcept { return pool_; }
     ServiceRegistry& services() noexcept { return services_; }
+    LazyServices& lazyServices() noexcept { return lazyServices_; }
 
     // A remote binder reaching `local` (a local binder) through a socket
     // pair inside this process, or null.
@@ -38,6 +40,7 @@ class ProcessState {
     socket::Dispatcher dispatcher_;
     ThreadPool pool_;
     ServiceRegistry services_;
+    LazyServices lazyServices_;
 };
 
 }  // namespace binder_host::process

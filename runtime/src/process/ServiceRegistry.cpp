@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "process/RegistryDirectory.h"
 #include "transport/socket/InstanceName.h"
@@ -34,6 +35,8 @@ std::string publishedKey(const std::string& directory, const char* instance) {
     return key;
 }
 
+}  // namespace
+
 // The listening socket of one published instance, on the event loop.
 class PublishedService final : public socket::EventSource {
   public:
@@ -47,7 +50,22 @@ class PublishedService final : public socket::EventSource {
     int pollFd() const noexcept override { return listener_.socket.get(); }
     short wantedEvents() noexcept override { return POLLIN; }
 
+    // Stops taking connections, from any thread: a connect() from now on
+    // is refused as one to a dead service's socket, and the lock goes, so
+    // the name can be published again at once. The loop drops the source on
+    // its next round.
+    void withdraw() noexcept {
+        std::lock_guard<std::mutex> guard(acceptLock_);
+        withdrawn_ = true;
+        ::shutdown(listener_.socket.get(), SHUT_RDWR);
+        listener_.lock.reset();
+    }
+
     bool service(short events) noexcept override {
+        // Held while connections start, so that once withdraw() returns no
+        // new peer can come to hold the binder through this socket.
+        std::lock_guard<std::mutex> guard(acceptLock_);
+        if (withdrawn_) return false;
         if ((events & POLLIN) == 0) return true;
         // A bounded number per round, so that a storm of connections does
         // not keep the loop from the connections already there.
@@ -79,9 +97,9 @@ class PublishedService final : public socket::EventSource {
     ServiceListener listener_;
     const Sp<AIBinder> binder_;
     socket::Dispatcher& dispatcher_;
+    std::mutex acceptLock_;
+    bool withdrawn_ = false;
 };
-
-}  // namespace
 
 binder_exception_t ServiceRegistry::add(AIBinder* binder, const char* instance) noexcept {
     if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
@@ -110,23 +128,86 @@ binder_exception_t ServiceRegistry::add(AIBinder* binder, const char* instance) 
         }
         auto published = std::make_shared<PublishedService>(instance, std::move(listener),
                                                             Sp<AIBinder>(binder), dispatcher_);
-        if (!loop_.add(std::move(published))) return EX_ILLEGAL_STATE;
+        if (!loop_.add(published)) return EX_ILLEGAL_STATE;
         std::lock_guard<std::mutex> guard(lock_);
-        published_[publishedKey(path, instance)] = Sp<AIBinder>(binder);
+        published_[publishedKey(path, instance)] = Published{Sp<AIBinder>(binder), published};
     } catch (const std::bad_alloc&) {
         return EX_ILLEGAL_STATE;
     }
     return EX_NONE;
 }
 
+bool ServiceRegistry::remove(const char* instance) noexcept {
+    if (instance == nullptr) return false;
+    Published removed;
+    try {
+        const std::string key = publishedKey(RegistryDirectory::currentPath(), instance);
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = published_.find(key);
+        if (found == published_.end()) return false;
+        removed = std::move(found->second);
+        published_.erase(found);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    removed.listener->withdraw();
+    loop_.wake();
+    return true;
+}
+
+void ServiceRegistry::takeExpiredLookupsLocked(std::vector<Wp<AIBinder>>* expired) noexcept {
+    for (auto entry = lookups_.begin(); entry != lookups_.end();) {
+        // A dead binder's weak reference keeps its connection's memory.
+        if (entry->second.unsafeGet()->strongCount() > 0) {
+            ++entry;
+            continue;
+        }
+        try {
+            expired->push_back(std::move(entry->second));
+        } catch (const std::bad_alloc&) {
+            // Dropped here, under the lock, after all: it frees memory only.
+        }
+        entry = lookups_.erase(entry);
+    }
+}
+
+Sp<AIBinder> ServiceRegistry::rememberLookup(const std::string& key, Sp<AIBinder> root,
+                                             Sp<AIBinder>* unused) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = lookups_.find(key);
+    if (found == lookups_.end()) {
+        lookups_.emplace(key, Wp<AIBinder>(root.get()));
+        return root;
+    }
+    Sp<AIBinder> earlier = found->second.promote();
+    if (earlier && earlier->isAlive()) {
+        *unused = std::move(root);
+        return earlier;
+    }
+    *unused = std::move(earlier);
+    found->second = Wp<AIBinder>(root.get());
+    return root;
+}
+
 Sp<AIBinder> ServiceRegistry::findNow(const char* instance) noexcept {
     try {
         const std::string path = RegistryDirectory::currentPath();
+        const std::string key = publishedKey(path, instance);
+        // Declared before the lock, so that what is dropped goes after it.
+        std::vector<Wp<AIBinder>> expired;
+        Sp<AIBinder> known;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            auto found = published_.find(publishedKey(path, instance));
-            if (found != published_.end()) return found->second;
+            auto found = published_.find(key);
+            if (found != published_.end()) return found->second.binder;
+            takeExpiredLookupsLocked(&expired);
+            auto looked = lookups_.find(key);
+            if (looked != lookups_.end()) known = looked->second.promote();
         }
+        // A binder whose connection died stays remembered until a new
+        // lookup replaces it: the service may have been started again.
+        if (known && known->isAlive()) return known;
+        known.reset();
         const std::unique_ptr<RegistryDirectory> directory = RegistryDirectory::open(path);
         if (!directory) return nullptr;
         UniqueFd connected;
@@ -144,7 +225,10 @@ Sp<AIBinder> ServiceRegistry::findNow(const char* instance) noexcept {
                 socket::SocketConnection::start(std::move(connected), nullptr, peer, dispatcher_,
                                                 std::string("service ") + instance);
         if (!connection) return nullptr;
-        return connection->takeRoot(kHandshakeTimeout);
+        Sp<AIBinder> root = connection->takeRoot(kHandshakeTimeout);
+        if (!root) return nullptr;
+        Sp<AIBinder> unused;
+        return rememberLookup(key, std::move(root), &unused);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -3,21 +3,34 @@
 // accepted there offers the service's binder as its root. A lookup connects
 // to the instance's socket and takes the root, unless this process published
 // the instance itself: then it gets the local binder.
+//
+// One remote object, one binder: a lookup's root is remembered (weakly) by
+// registry directory and instance, and a later lookup while it lives gets
+// the same binder over the same connection instead of a connection of its
+// own. Binders that come back over that connection in parcels are the same
+// objects too (the connection's import table). Two connections to one
+// process (lookups of two instances of it, or a lookup and a connection the
+// other process opened to this one) carry no common names for objects, so
+// one object reached through both gives two binders.
 #pragma once
 
 #include <android/binder_status.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "binder/Sp.h"
 #include "transport/socket/Dispatcher.h"
 #include "transport/socket/EventLoop.h"
 
 namespace binder_host::process {
+
+class PublishedService;
 
 class ServiceRegistry {
   public:
@@ -31,19 +44,38 @@ class ServiceRegistry {
     // binders can be published.
     binder_exception_t add(AIBinder* binder, const char* instance) noexcept;
 
+    // Takes `instance`, published by add() in the current registry
+    // directory, off the registry: lookups from now on, in this process and
+    // others, do not find it, and it may be published again. Connections
+    // made before keep working. False when this process does not publish it.
+    bool remove(const char* instance) noexcept;
+
     // The service, or null; waits at most `patience` (none: forever) for it
     // to appear.
     Sp<AIBinder> find(const char* instance,
                       std::optional<std::chrono::milliseconds> patience) noexcept;
 
   private:
+    struct Published {
+        Sp<AIBinder> binder;
+        std::shared_ptr<PublishedService> listener;
+    };
+
     Sp<AIBinder> findNow(const char* instance) noexcept;
+    // Moves the lookups whose binders are gone to `*expired`, to be dropped
+    // outside the lock. Lookups are few and seldom, so each looks at all.
+    void takeExpiredLookupsLocked(std::vector<Wp<AIBinder>>* expired) noexcept;
+    // Remembers `root` as the binder of `key`, unless another lookup of the
+    // same key got there first: answers the one to use. `*unused` gets the
+    // binder not kept, for the caller to drop outside the lock.
+    Sp<AIBinder> rememberLookup(const std::string& key, Sp<AIBinder> root, Sp<AIBinder>* unused);
 
     socket::EventLoop& loop_;
     socket::Dispatcher& dispatcher_;
     std::mutex lock_;
-    // By registry directory and instance name.
-    std::unordered_map<std::string, Sp<AIBinder>> published_;
+    // Both by registry directory and instance name.
+    std::unordered_map<std::string, Published> published_;
+    std::unordered_map<std::string, Wp<AIBinder>> lookups_;
 };
 
 }  // namespace binder_host::process
