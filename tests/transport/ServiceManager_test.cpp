@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -133,6 +135,35 @@ TEST_F(ServiceManager, LookupsOfOneServiceShareItsBinderAndConnection) {
             std::chrono::seconds(20)));
     EXPECT_EQ(AIBinder_ping(renewed.get()), STATUS_OK);
     EXPECT_FALSE(AIBinder_isAlive(first.get()));
+}
+
+TEST_F(ServiceManager, ThreadsCallingTheSharedBinderAreServedAtOnce) {
+    ChildProcess service("service", {"busy/default", "8", "local"});
+    OwnedBinder first(AServiceManager_getService("busy/default"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(AIBinder_associateClass(first.get(), testClass()));
+    constexpr int kCallers = 6;
+    std::vector<std::thread> callers;
+    std::atomic<int> unblocked{0};
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&] {
+            OwnedBinder mine(AServiceManager_checkService("busy/default"));
+            if (mine.get() != first.get()) return;
+            if (call(mine.get(), kBlock) == STATUS_OK) ++unblocked;
+        });
+    }
+    // Every caller waits in the service at once, and one more call still
+    // gets through.
+    const bool allBlocked = eventually([&] {
+        OwnedParcel blocked;
+        return call(first.get(), kBlockedNow, {}, {}, blocked.out()) == STATUS_OK &&
+               readInt(blocked.get()) == kCallers;
+    });
+    EXPECT_TRUE(allBlocked);
+    EXPECT_EQ(call(first.get(), kUnblock), STATUS_OK);
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(unblocked.load(), kCallers);
 }
 
 TEST_F(ServiceManager, ALookupAndTheSameObjectFromAParcelAreOneBinder) {

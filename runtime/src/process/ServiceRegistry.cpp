@@ -14,6 +14,7 @@
 #include "process/RegistryDirectory.h"
 #include "transport/socket/InstanceName.h"
 #include "transport/socket/PeerCredentials.h"
+#include "transport/socket/SharedRoot.h"
 #include "transport/socket/SocketConnection.h"
 #include "transport/socket/TransportLog.h"
 
@@ -33,6 +34,39 @@ std::string publishedKey(const std::string& directory, const char* instance) {
     key.push_back('\0');
     key += instance;
     return key;
+}
+
+// Connects to `instance`'s socket in the registry directory at `path` and
+// takes the root the service offers: the connection, with the root in
+// `*root`, or null.
+std::shared_ptr<socket::SocketConnection> connectToService(const std::string& path,
+                                                           const char* instance,
+                                                           socket::Dispatcher& dispatcher,
+                                                           Sp<AIBinder>* root) noexcept {
+    try {
+        const std::unique_ptr<RegistryDirectory> directory = RegistryDirectory::open(path);
+        if (!directory) return nullptr;
+        UniqueFd connected;
+        const int error = directory->connect(instance, &connected);
+        if (error != 0) {
+            // Absent and stale services are ordinary answers, not trouble.
+            if (error != ENOENT && error != ECONNREFUSED && error != EINVAL) {
+                logTransport("cannot reach service %s: %s", instance, std::strerror(error));
+            }
+            return nullptr;
+        }
+        socket::PeerCredentials peer;
+        if (!socket::readPeerCredentials(connected.get(), &peer)) return nullptr;
+        std::shared_ptr<socket::SocketConnection> connection =
+                socket::SocketConnection::start(std::move(connected), nullptr, peer, dispatcher,
+                                                std::string("service ") + instance);
+        if (!connection) return nullptr;
+        *root = connection->takeRoot(kHandshakeTimeout);
+        if (!*root) return nullptr;
+        return connection;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -208,27 +242,22 @@ Sp<AIBinder> ServiceRegistry::findNow(const char* instance) noexcept {
         // lookup replaces it: the service may have been started again.
         if (known && known->isAlive()) return known;
         known.reset();
-        const std::unique_ptr<RegistryDirectory> directory = RegistryDirectory::open(path);
-        if (!directory) return nullptr;
-        UniqueFd connected;
-        const int error = directory->connect(instance, &connected);
-        if (error != 0) {
-            // Absent and stale services are ordinary answers, not trouble.
-            if (error != ENOENT && error != ECONNREFUSED && error != EINVAL) {
-                logTransport("cannot reach service %s: %s", instance, std::strerror(error));
-            }
-            return nullptr;
-        }
-        socket::PeerCredentials peer;
-        if (!socket::readPeerCredentials(connected.get(), &peer)) return nullptr;
+        Sp<AIBinder> root;
         std::shared_ptr<socket::SocketConnection> connection =
-                socket::SocketConnection::start(std::move(connected), nullptr, peer, dispatcher_,
-                                                std::string("service ") + instance);
+                connectToService(path, instance, dispatcher_, &root);
         if (!connection) return nullptr;
-        Sp<AIBinder> root = connection->takeRoot(kHandshakeTimeout);
-        if (!root) return nullptr;
+        // More connections to the service are opened as threads of this
+        // process call it at once (SharedRoot.h); the binder stays one.
+        socket::SharedRoot::Connect more = [path, name = std::string(instance),
+                                            &dispatcher = dispatcher_](Sp<AIBinder>* next) {
+            return connectToService(path, name.c_str(), dispatcher, next);
+        };
+        Sp<AIBinder> alone;
+        Sp<AIBinder> shared =
+                socket::SharedRoot::make(std::move(connection), std::move(root), std::move(more),
+                                         &alone);
         Sp<AIBinder> unused;
-        return rememberLookup(key, std::move(root), &unused);
+        return rememberLookup(key, shared ? std::move(shared) : std::move(alone), &unused);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
