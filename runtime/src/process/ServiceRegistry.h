@@ -6,12 +6,12 @@
 //
 // One remote object, one binder: a lookup's root is remembered (weakly) by
 // registry directory and instance, and a later lookup while it lives gets
-// the same binder over the same connection instead of a connection of its
-// own. Binders that come back over that connection in parcels are the same
-// objects too (the connection's import table). Two connections to one
-// process (lookups of two instances of it, or a lookup and a connection the
-// other process opened to this one) carry no common names for objects, so
-// one object reached through both gives two binders.
+// the same binder instead of a connection of its own. That binder reaches
+// the service over a few connections, opened as threads call it at once
+// (transport/socket/SharedRoot.h); the root coming back in a parcel over
+// any of them is the same binder. Other objects are unified per connection
+// (its import table): two connections to one process carry no common names
+// for objects, so an object reached through two of them gives two binders.
 #pragma once
 
 #include <android/binder_status.h>
