@@ -214,7 +214,8 @@ Sp<AIBinder> ServiceRegistry::rememberLookup(const std::string& key, Sp<AIBinder
         return root;
     }
     Sp<AIBinder> earlier = found->second.promote();
-    if (earlier && earlier->isAlive()) {
+    if (earlier && earlier->isAlive() && earlier->asRemote() != nullptr &&
+        earlier->asRemote()->transport().peerConnected()) {
         *unused = std::move(root);
         return earlier;
     }
@@ -239,8 +240,13 @@ Sp<AIBinder> ServiceRegistry::findNow(const char* instance) noexcept {
             if (looked != lookups_.end()) known = looked->second.promote();
         }
         // A binder whose connection died stays remembered until a new
-        // lookup replaces it: the service may have been started again.
-        if (known && known->isAlive()) return known;
+        // lookup replaces it: the service may have been started again. A
+        // service that just died is not given out even before its binder
+        // has learned of the death.
+        if (known && known->isAlive() && known->asRemote() != nullptr &&
+            known->asRemote()->transport().peerConnected()) {
+            return known;
+        }
         known.reset();
         Sp<AIBinder> root;
         std::shared_ptr<socket::SocketConnection> connection =

@@ -69,6 +69,11 @@ class Transport {
     // transport by shared_ptr, so a Wp kept forever keeps the transport too.
     virtual void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept = 0;
 
+    // False once the transport can tell that the peer is gone, even before
+    // its remote binders have learned of the death (that happens on another
+    // thread, a moment later). Any thread.
+    virtual bool peerConnected() const noexcept { return true; }
+
     // A transport made of several connections to one peer (one object
     // reached over each) lets `binder`, one of its remote binders, travel in
     // parcels over each of them: true, with the handle that `connection`

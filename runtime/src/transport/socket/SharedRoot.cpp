@@ -135,6 +135,10 @@ void SharedRoot::releaseHandle(uint32_t handle, const RemoteBinder& binder) noex
         members_[i].connection->releaseHandle(members_[i].handle, binder);
 }
 
+bool SharedRoot::peerConnected() const noexcept {
+    return members_[0].connection->peerConnected();
+}
+
 bool SharedRoot::handleOn(const Transport& connection, const RemoteBinder& binder,
                           uint32_t* handle) const noexcept {
     if (&binder != binder_) return false;

@@ -57,6 +57,8 @@ class SharedRoot final : public Transport, public std::enable_shared_from_this<S
     binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& request,
                              AParcel* reply, binder_flags_t flags) noexcept override;
     void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept override;
+    // The first connection's answer: all of them reach one process.
+    bool peerConnected() const noexcept override;
     bool handleOn(const Transport& connection, const RemoteBinder& binder,
                   uint32_t* handle) const noexcept override;
 

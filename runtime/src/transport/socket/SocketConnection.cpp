@@ -577,6 +577,17 @@ void SocketConnection::releaseHandle(uint32_t handle, const RemoteBinder& binder
     // `dropped` is not the last weak reference: the caller holds one.
 }
 
+bool SocketConnection::peerConnected() const noexcept {
+    if (inheritedByFork()) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (broken_ || tornDown_ || peerClosed_) return false;
+    // Under the lock the descriptor cannot be closed and reused meanwhile;
+    // a zero timeout only looks.
+    pollfd watched{fd_.get(), 0, 0};
+    if (::poll(&watched, 1, 0) < 0) return true;
+    return (watched.revents & (POLLHUP | POLLERR)) == 0;
+}
+
 // Waiting.
 
 void SocketConnection::addWaiterLocked(Waiter& waiter) {
