@@ -8,3 +8,10 @@ set(ORBATUNE_INSTALL_LIBDIR "lib" CACHE STRING
   "Directory under the install prefix for the libraries, the CMake package and the pkg-config files")
 set(ORBATUNE_INSTALL_CMAKEDIR "${ORBATUNE_INSTALL_LIBDIR}/cmake/orbatune")
 set(ORBATUNE_INSTALL_PKGCONFIGDIR "${ORBATUNE_INSTALL_LIBDIR}/pkgconfig")
+
+# VINTF manifest fragments, as a device keeps them in /vendor/etc/vintf/manifest:
+# the example service's fragment is installed there, and the runtime reads
+# that directory (its full path as configured) unless BINDER_HOST_VINTF_DIR
+# names another.
+set(ORBATUNE_INSTALL_VINTFDIR "${CMAKE_INSTALL_SYSCONFDIR}/vintf/manifest")
+set(ORBATUNE_INSTALL_VINTF_DIR_FULL "${CMAKE_INSTALL_FULL_SYSCONFDIR}/vintf/manifest")

@@ -52,6 +52,13 @@ function(_orbatune_fuzz_harness)
     target_link_libraries(orbatune_fuzz_socket PUBLIC orbatune_fuzz_interface)
   endif()
 
+  # The VINTF fragment parser is internal too; expat comes with the runtime.
+  if(TARGET EXPAT::EXPAT)
+    add_library(orbatune_fuzz_vintf STATIC ${runtime_src}/process/VintfFragment.cpp)
+    target_include_directories(orbatune_fuzz_vintf PUBLIC ${ORBATUNE_FUZZ_DIR} ${runtime_src})
+    target_link_libraries(orbatune_fuzz_vintf PUBLIC EXPAT::EXPAT)
+  endif()
+
   add_library(orbatune_fuzz_replay_main OBJECT ${ORBATUNE_FUZZ_DIR}/harness/ReplayMain.cpp)
 endfunction()
 
@@ -87,6 +94,9 @@ function(orbatune_fuzz_targets engine)
     orbatune_add_fuzzer(records ${engine} orbatune_fuzz_interface)
     orbatune_add_fuzzer(dispatch ${engine} orbatune_fuzz_interface)
     orbatune_add_fuzzer(proxy ${engine} orbatune_fuzz_interface)
+  endif()
+  if(TARGET orbatune_fuzz_vintf)
+    orbatune_add_fuzzer(vintf_fragment ${engine} orbatune_fuzz_vintf)
   endif()
   if(TARGET orbatune_fuzz_socket)
     orbatune_add_fuzzer(socket ${engine} orbatune_fuzz_socket)

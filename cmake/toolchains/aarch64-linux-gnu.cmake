@@ -16,8 +16,8 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(ORBATUNE_AARCH64_TRIPLE aarch64-linux-gnu)
 set(ORBATUNE_AARCH64_SYSROOT /usr/${ORBATUNE_AARCH64_TRIPLE} CACHE PATH
   "Target libraries and headers of the cross compiler")
-set(ORBATUNE_AARCH64_PREFIX "" CACHE PATH
-  "Extra prefix with libraries built for aarch64 (GoogleTest)")
+set(ORBATUNE_AARCH64_PREFIX "" CACHE STRING
+  "Extra prefixes (a list) with libraries built for aarch64 (GoogleTest, expat)")
 # try_compile projects see these too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
   ORBATUNE_AARCH64_SYSROOT ORBATUNE_AARCH64_PREFIX ORBATUNE_QEMU_EXTRA_ARGS)

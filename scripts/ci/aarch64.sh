@@ -44,6 +44,15 @@ if [[ ! -f "$deps_dir/gtest.stamp" || "$(cat "$deps_dir/gtest.stamp")" != "$comp
     echo "$compiler_id" >"$deps_dir/gtest.stamp"
 fi
 
+# expat, which the runtime reads VINTF manifest fragments with, comes from
+# Debian's arm64 packages, unpacked into a prefix of its own (not installed).
+expat_root=$deps_dir/expat
+if [[ ! -f "$expat_root/usr/include/expat.h" ]]; then
+    echo "unpacking expat for arm64"
+    rm -rf "$expat_root"
+    unpack_foreign_packages "$expat_root" arm64 libexpat1 libexpat1-dev
+fi
+
 # What qemu user mode does not do as an AArch64 kernel would (exec of AArch64
 # programs, a quiet abort) is made up for by a library preloaded into every
 # test program: see the file.
@@ -54,7 +63,7 @@ $triple-gcc -shared -fPIC -O2 -Wall -Wextra -Werror scripts/ci/qemu-preload.c -o
 # for the build machine only and are not part of the test suite.
 cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/aarch64-linux-gnu.cmake" \
-    -DORBATUNE_AARCH64_PREFIX="$gtest_prefix" \
+    -DORBATUNE_AARCH64_PREFIX="$gtest_prefix;$expat_root" \
     -DORBATUNE_QEMU_EXTRA_ARGS="-E;LD_PRELOAD=$preload" \
     -DCMAKE_BUILD_TYPE=Release \
     -DORBATUNE_BUILD_TESTS=ON \

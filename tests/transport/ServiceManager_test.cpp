@@ -2,14 +2,18 @@
 // to break out of the registry directory.
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
+#include <android/binder_process.h>
 #include <binder_host.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -97,6 +101,88 @@ TEST_F(ServiceManager, ALiveServiceKeepsItsNameAndADeadOneGivesItUp) {
     ASSERT_EQ(AServiceManager_addService(mine.get(), "contested"), EX_NONE);
     OwnedBinder found(AServiceManager_checkService("contested"));
     EXPECT_EQ(found.get(), mine.get());
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(ServiceManager, LookupsOfOneServiceShareItsBinderAndConnection) {
+    ChildProcess service("service", {"shared/default", "2", "local"});
+    OwnedBinder first(AServiceManager_getService("shared/default"));
+    ASSERT_TRUE(first);
+    const size_t descriptors = openDescriptors();
+    std::vector<OwnedBinder> more;
+    for (int i = 0; i < 100; ++i) {
+        more.emplace_back(AServiceManager_checkService("shared/default"));
+        ASSERT_EQ(more.back().get(), first.get());
+    }
+    EXPECT_EQ(openDescriptors(), descriptors) << "no connection per lookup";
+
+    // A new lookup after the service started again reaches the new one, not
+    // the dead binder still held here. As on a device, the death is learned
+    // by a thread of the pool.
+    ABinderProcess_startThreadPool();
+    service.kill(SIGKILL);
+    service.wait();
+    ChildProcess again("service", {"shared/default", "2", "local"});
+    OwnedBinder renewed;
+    ASSERT_TRUE(eventually(
+            [&] {
+                renewed.reset(AServiceManager_checkService("shared/default"));
+                return renewed && renewed.get() != first.get();
+            },
+            std::chrono::seconds(20)));
+    EXPECT_EQ(AIBinder_ping(renewed.get()), STATUS_OK);
+    EXPECT_FALSE(AIBinder_isAlive(first.get()));
+}
+
+TEST_F(ServiceManager, ThreadsCallingTheSharedBinderAreServedAtOnce) {
+    ChildProcess service("service", {"busy/default", "8", "local"});
+    OwnedBinder first(AServiceManager_getService("busy/default"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(AIBinder_associateClass(first.get(), testClass()));
+    constexpr int kCallers = 6;
+    std::vector<std::thread> callers;
+    std::atomic<int> unblocked{0};
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&] {
+            OwnedBinder mine(AServiceManager_checkService("busy/default"));
+            if (mine.get() != first.get()) return;
+            if (call(mine.get(), kBlock) == STATUS_OK) ++unblocked;
+        });
+    }
+    // Every caller waits in the service at once, and one more call still
+    // gets through.
+    const bool allBlocked = eventually([&] {
+        OwnedParcel blocked;
+        return call(first.get(), kBlockedNow, {}, {}, blocked.out()) == STATUS_OK &&
+               readInt(blocked.get()) == kCallers;
+    });
+    EXPECT_TRUE(allBlocked);
+    EXPECT_EQ(call(first.get(), kUnblock), STATUS_OK);
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(unblocked.load(), kCallers);
+}
+
+TEST_F(ServiceManager, ALookupAndTheSameObjectFromAParcelAreOneBinder) {
+    ChildProcess service("service", {"parcel/default", "2", "local"});
+    OwnedBinder found(AServiceManager_getService("parcel/default"));
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(AIBinder_associateClass(found.get(), testClass()));
+    // The service keeps its own binder, as this process sent it, and gives
+    // it back.
+    ASSERT_EQ(call(found.get(), kHold, {}, {found.get()}), STATUS_OK);
+    OwnedParcel held;
+    ASSERT_EQ(call(found.get(), kGiveHeld, {}, {}, held.out()), STATUS_OK);
+    OwnedBinder back(readBinder(held.get()));
+    EXPECT_EQ(back.get(), found.get());
+    OwnedBinder again(AServiceManager_checkService("parcel/default"));
+    EXPECT_EQ(again.get(), found.get());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "binder/Dispatch.h"
+#include "status/Fatal.h"
 
 namespace binder_host {
 
@@ -16,6 +17,30 @@ LocalBinder* LocalBinder::make(const AIBinder_Class& clazz, void* args) noexcept
 void LocalBinder::onLastStrongRef() noexcept {
     // Runs once: the strong count reaches 0 once and is never raised again.
     if (clazz_.onDestroy != nullptr) clazz_.onDestroy(userData_);
+}
+
+void LocalBinder::peerHoldAdded() noexcept {
+    // Acquire-release, so that an observer that sees the new count also sees
+    // the export that made it.
+    if (peerHolds_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
+    if (PeerHoldObserver observer = holdObserver_.load(std::memory_order_acquire)) {
+        observer(holdCookie_.load(std::memory_order_relaxed));
+    }
+}
+
+void LocalBinder::peerHoldDropped() noexcept {
+    const uint32_t before = peerHolds_.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 0) fatal("LocalBinder: a peer hold was dropped that was never added");
+    if (before != 1) return;
+    if (PeerHoldObserver observer = holdObserver_.load(std::memory_order_acquire)) {
+        observer(holdCookie_.load(std::memory_order_relaxed));
+    }
+}
+
+void LocalBinder::watchPeerHolds(PeerHoldObserver observer, void* cookie) noexcept {
+    holdCookie_.store(cookie, std::memory_order_relaxed);
+    PeerHoldObserver none = nullptr;
+    holdObserver_.compare_exchange_strong(none, observer, std::memory_order_release);
 }
 
 binder_status_t LocalBinder::dump(int fd, const char** args, uint32_t numArgs) noexcept {

@@ -1,10 +1,19 @@
 // A binder object that lives in this process: a class and its user data.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "binder/Binder.h"
 #include "binder/BinderClass.h"
 
 namespace binder_host {
+
+// Told when a watched local binder gets its first peer that holds it, or
+// loses its last (see LocalBinder::watchPeerHolds). It runs on the thread
+// that counted the change, under the lock of the connection that changed,
+// so it must neither block nor call back into a connection.
+using PeerHoldObserver = void (*)(void* cookie);
 
 class LocalBinder final : public AIBinder {
   public:
@@ -27,6 +36,17 @@ class LocalBinder final : public AIBinder {
     binder_status_t transact(transaction_code_t code, const AParcel& request, AParcel* reply,
                              binder_flags_t flags) noexcept override;
 
+    // Peers that hold this binder: each connection whose peer holds a
+    // strong reference counts once, from its first reference to its last
+    // (the connection's export table counts).
+    void peerHoldAdded() noexcept;
+    void peerHoldDropped() noexcept;
+    bool heldByPeers() const noexcept { return peerHolds_.load(std::memory_order_acquire) > 0; }
+
+    // From now on, `observer(cookie)` runs whenever heldByPeers() changes.
+    // Set once, before the binder is published; later calls do nothing.
+    void watchPeerHolds(PeerHoldObserver observer, void* cookie) noexcept;
+
   private:
     explicit LocalBinder(const AIBinder_Class& clazz) noexcept
         : AIBinder(Stability::kLocal), clazz_(clazz) {}
@@ -35,6 +55,9 @@ class LocalBinder final : public AIBinder {
 
     const AIBinder_Class& clazz_;
     void* userData_ = nullptr;
+    std::atomic<uint32_t> peerHolds_{0};
+    std::atomic<PeerHoldObserver> holdObserver_{nullptr};
+    std::atomic<void*> holdCookie_{nullptr};
 };
 
 }  // namespace binder_host

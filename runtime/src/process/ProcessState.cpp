@@ -51,7 +51,10 @@ ProcessState& ProcessState::get() noexcept {
 }
 
 ProcessState::ProcessState() noexcept
-    : pool_(dispatcher_), services_(loop_, dispatcher_), loopbackPool_(loopbackDispatcher_) {}
+    : pool_(dispatcher_),
+      services_(loop_, dispatcher_),
+      loopbackPool_(loopbackDispatcher_),
+      lazyServices_(services_, dispatcher_) {}
 
 Sp<AIBinder> ProcessState::newLoopbackProxy(AIBinder* local) noexcept {
     if (local == nullptr || local->asLocal() == nullptr) return nullptr;

@@ -1,7 +1,7 @@
 // The runtime's process-wide state, in one place: the transport's
 // dispatcher (where serving threads wait for connections and work), the
-// event loop of the listening sockets, the thread pool, and the services
-// this process published. The C API forces it: its functions take no context.
+// event loop of the listening sockets, the thread pool, the services this
+// process published and which of them are lazy. The C API forces it: its functions take no context.
 //
 // Loopback proxies stand for another process: the serving side of each has
 // a dispatcher and a pool of its own, started with the first loopback, so
@@ -15,6 +15,7 @@
 #pragma once
 
 #include "binder/Sp.h"
+#include "process/LazyServices.h"
 #include "process/ServiceRegistry.h"
 #include "process/ThreadPool.h"
 #include "transport/socket/Dispatcher.h"
@@ -32,6 +33,7 @@ class ProcessState {
     socket::Dispatcher& dispatcher() noexcept { return dispatcher_; }
     ThreadPool& pool() noexcept { return pool_; }
     ServiceRegistry& services() noexcept { return services_; }
+    LazyServices& lazyServices() noexcept { return lazyServices_; }
 
     // A remote binder reaching `local` (a local binder) through a socket
     // pair inside this process, or null.
@@ -46,6 +48,7 @@ class ProcessState {
     ServiceRegistry services_;
     socket::Dispatcher loopbackDispatcher_;
     ThreadPool loopbackPool_;
+    LazyServices lazyServices_;
 };
 
 }  // namespace binder_host::process

@@ -9,10 +9,12 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "process/RegistryDirectory.h"
 #include "transport/socket/InstanceName.h"
 #include "transport/socket/PeerCredentials.h"
+#include "transport/socket/SharedRoot.h"
 #include "transport/socket/SocketConnection.h"
 #include "transport/socket/TransportLog.h"
 
@@ -66,6 +68,82 @@ class RefusalLog {
     unsigned long long unlogged_ = 0;
 };
 
+// What one connection to a service's socket gave: the connection with the
+// root it offers, or the reason there is none.
+struct ServiceConnection {
+    std::shared_ptr<socket::SocketConnection> connection;
+    Sp<AIBinder> root;
+    LookupOutcome outcome = LookupOutcome::kAbsent;
+    std::string whyRefused;  // for LookupOutcome::kRefused
+};
+
+// Connects to `instance`'s socket in the registry directory at `path` and
+// waits at most `handshake` for the root the service offers.
+ServiceConnection connectToService(const std::string& path, const char* instance,
+                                   socket::Dispatcher& dispatcher,
+                                   std::chrono::milliseconds handshake) noexcept {
+    ServiceConnection result;
+    try {
+        const std::optional<std::string> fileName = socket::socketFileNameFor(instance);
+        if (!fileName) return result;
+        const auto refused = [&result](std::string why) {
+            result.outcome = LookupOutcome::kRefused;
+            result.whyRefused = std::move(why);
+            return std::move(result);
+        };
+        std::string whyNot;
+        const std::unique_ptr<RegistryDirectory> directory =
+                RegistryDirectory::open(path, MissingDirectory::kLeave, &whyNot);
+        if (!directory) return whyNot.empty() ? std::move(result) : refused(std::move(whyNot));
+        // A service that holds its lock but does not answer is stopped or
+        // wedged, which its users must be told apart from "not there".
+        const auto unanswered = [&] {
+            if (directory->registrationOf(*fileName) == Registration::kHeld) {
+                result.outcome = LookupOutcome::kNotResponding;
+            }
+            return std::move(result);
+        };
+        UniqueFd connected;
+        const int error = directory->connect(instance, &connected, &whyNot);
+        if (error == EPERM) return refused(std::move(whyNot));
+        if (error == ETIMEDOUT) {
+            result.outcome = LookupOutcome::kNotResponding;
+            return result;
+        }
+        if (error != 0) {
+            // Absent and stale services are ordinary answers, not trouble.
+            if (error != ENOENT && error != ECONNREFUSED) {
+                logTransport("cannot reach service %s: %s", instance, std::strerror(error));
+            }
+            return unanswered();
+        }
+        socket::PeerCredentials peer;
+        if (!socket::readPeerCredentials(connected.get(), &peer)) return unanswered();
+        // The entry was checked before the connect, but it may have changed
+        // since; who accepted is what counts, and nothing is sent to a
+        // stranger, not even the hello.
+        if (!socket::isTrustedPeer(peer)) {
+            return refused("its socket in " + path + " is served by uid " +
+                           std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) +
+                           "), neither this user nor root");
+        }
+        std::shared_ptr<socket::SocketConnection> connection =
+                socket::SocketConnection::start(std::move(connected), nullptr, peer, dispatcher,
+                                                std::string("service ") + instance);
+        if (!connection) return unanswered();
+        Sp<AIBinder> root = connection->takeRoot(handshake);
+        if (!root) return unanswered();
+        result.connection = std::move(connection);
+        result.root = std::move(root);
+        result.outcome = LookupOutcome::kFound;
+        return result;
+    } catch (const std::bad_alloc&) {
+        return ServiceConnection{};
+    }
+}
+
+}  // namespace
+
 // The listening socket of one published instance, on the event loop.
 class PublishedService final : public socket::EventSource {
   public:
@@ -79,7 +157,22 @@ class PublishedService final : public socket::EventSource {
     int pollFd() const noexcept override { return listener_.socket.get(); }
     short wantedEvents() noexcept override { return POLLIN; }
 
+    // Stops taking connections, from any thread: a connect() from now on
+    // is refused as one to a dead service's socket, and the lock goes, so
+    // the name can be published again at once. The loop drops the source on
+    // its next round.
+    void withdraw() noexcept {
+        std::lock_guard<std::mutex> guard(acceptLock_);
+        withdrawn_ = true;
+        ::shutdown(listener_.socket.get(), SHUT_RDWR);
+        listener_.lock.reset();
+    }
+
     bool service(short events) noexcept override {
+        // Held while connections start, so that once withdraw() returns no
+        // new peer can come to hold the binder through this socket.
+        std::lock_guard<std::mutex> guard(acceptLock_);
+        if (withdrawn_) return false;
         if ((events & POLLIN) == 0) return true;
         // A bounded number per round, so that a storm of connections does
         // not keep the loop from the connections already there.
@@ -118,9 +211,9 @@ class PublishedService final : public socket::EventSource {
     const Sp<AIBinder> binder_;
     socket::Dispatcher& dispatcher_;
     RefusalLog refusals_;
+    std::mutex acceptLock_;
+    bool withdrawn_ = false;
 };
-
-}  // namespace
 
 binder_exception_t ServiceRegistry::add(AIBinder* binder, const char* instance) noexcept {
     if (binder == nullptr || instance == nullptr) return EX_ILLEGAL_ARGUMENT;
@@ -155,71 +248,120 @@ binder_exception_t ServiceRegistry::add(AIBinder* binder, const char* instance) 
         }
         auto published = std::make_shared<PublishedService>(instance, std::move(listener),
                                                             Sp<AIBinder>(binder), dispatcher_);
-        if (!loop_.add(std::move(published))) return EX_ILLEGAL_STATE;
+        if (!loop_.add(published)) return EX_ILLEGAL_STATE;
         std::lock_guard<std::mutex> guard(lock_);
-        published_[publishedKey(path, instance)] = Sp<AIBinder>(binder);
+        published_[publishedKey(path, instance)] = Published{Sp<AIBinder>(binder), published};
     } catch (const std::bad_alloc&) {
         return EX_ILLEGAL_STATE;
     }
     return EX_NONE;
 }
 
+bool ServiceRegistry::remove(const char* instance) noexcept {
+    if (instance == nullptr) return false;
+    Published removed;
+    try {
+        const std::string key = publishedKey(RegistryDirectory::currentPath(), instance);
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = published_.find(key);
+        if (found == published_.end()) return false;
+        removed = std::move(found->second);
+        published_.erase(found);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    removed.listener->withdraw();
+    loop_.wake();
+    return true;
+}
+
+void ServiceRegistry::takeExpiredLookupsLocked(std::vector<Wp<AIBinder>>* expired) noexcept {
+    for (auto entry = lookups_.begin(); entry != lookups_.end();) {
+        // A dead binder's weak reference keeps its connection's memory.
+        if (entry->second.unsafeGet()->strongCount() > 0) {
+            ++entry;
+            continue;
+        }
+        try {
+            expired->push_back(std::move(entry->second));
+        } catch (const std::bad_alloc&) {
+            // Dropped here, under the lock, after all: it frees memory only.
+        }
+        entry = lookups_.erase(entry);
+    }
+}
+
+Sp<AIBinder> ServiceRegistry::rememberLookup(const std::string& key, Sp<AIBinder> root,
+                                             Sp<AIBinder>* unused) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = lookups_.find(key);
+    if (found == lookups_.end()) {
+        lookups_.emplace(key, Wp<AIBinder>(root.get()));
+        return root;
+    }
+    Sp<AIBinder> earlier = found->second.promote();
+    if (earlier && earlier->isAlive() && earlier->asRemote() != nullptr &&
+        earlier->asRemote()->transport().peerConnected()) {
+        *unused = std::move(root);
+        return earlier;
+    }
+    *unused = std::move(earlier);
+    found->second = Wp<AIBinder>(root.get());
+    return root;
+}
+
 Lookup ServiceRegistry::lookUpOnce(const char* instance, std::chrono::milliseconds handshake,
                                    bool* refusalLogged) noexcept {
-    const auto refused = [&](const std::string& why) {
-        if (!*refusalLogged) logTransport("cannot look up %s: %s", instance, why.c_str());
-        *refusalLogged = true;
-        return Lookup{nullptr, LookupOutcome::kRefused};
-    };
     try {
-        const std::optional<std::string> fileName = socket::socketFileNameFor(instance);
-        if (!fileName) return Lookup{};
         const std::string path = RegistryDirectory::currentPath();
+        const std::string key = publishedKey(path, instance);
+        // Declared before the lock, so that what is dropped goes after it.
+        std::vector<Wp<AIBinder>> expired;
+        Sp<AIBinder> known;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            auto found = published_.find(publishedKey(path, instance));
-            if (found != published_.end()) return Lookup{found->second, LookupOutcome::kFound};
-        }
-        std::string whyNot;
-        const std::unique_ptr<RegistryDirectory> directory =
-                RegistryDirectory::open(path, MissingDirectory::kLeave, &whyNot);
-        if (!directory) return whyNot.empty() ? Lookup{} : refused(whyNot);
-        // A service that holds its lock but does not answer is stopped or
-        // wedged, which its users must be told apart from "not there".
-        const auto unanswered = [&] {
-            return directory->registrationOf(*fileName) == Registration::kHeld
-                           ? Lookup{nullptr, LookupOutcome::kNotResponding}
-                           : Lookup{};
-        };
-        UniqueFd connected;
-        const int error = directory->connect(instance, &connected, &whyNot);
-        if (error == EPERM) return refused(whyNot);
-        if (error == ETIMEDOUT) return Lookup{nullptr, LookupOutcome::kNotResponding};
-        if (error != 0) {
-            // Absent and stale services are ordinary answers, not trouble.
-            if (error != ENOENT && error != ECONNREFUSED) {
-                logTransport("cannot reach service %s: %s", instance, std::strerror(error));
+            auto found = published_.find(key);
+            if (found != published_.end()) {
+                return Lookup{found->second.binder, LookupOutcome::kFound};
             }
-            return unanswered();
+            takeExpiredLookupsLocked(&expired);
+            auto looked = lookups_.find(key);
+            if (looked != lookups_.end()) known = looked->second.promote();
         }
-        socket::PeerCredentials peer;
-        if (!socket::readPeerCredentials(connected.get(), &peer)) return unanswered();
-        // The entry was checked before the connect, but it may have changed
-        // since; who accepted is what counts, and nothing is sent to a
-        // stranger, not even the hello.
-        if (!socket::isTrustedPeer(peer)) {
-            return refused("its socket in " + path + " is served by uid " +
-                           std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) +
-                           "), neither this user nor root");
+        // A binder whose connection died stays remembered until a new
+        // lookup replaces it: the service may have been started again. A
+        // service that just died is not given out even before its binder
+        // has learned of the death.
+        if (known && known->isAlive() && known->asRemote() != nullptr &&
+            known->asRemote()->transport().peerConnected()) {
+            return Lookup{std::move(known), LookupOutcome::kFound};
         }
-        std::shared_ptr<socket::SocketConnection> connection =
-                socket::SocketConnection::start(std::move(connected), nullptr, peer, dispatcher_,
-                                                std::string("service ") + instance);
-        if (!connection) return unanswered();
-        if (Sp<AIBinder> root = connection->takeRoot(handshake)) {
-            return Lookup{std::move(root), LookupOutcome::kFound};
+        known.reset();
+        ServiceConnection first = connectToService(path, instance, dispatcher_, handshake);
+        if (first.outcome == LookupOutcome::kRefused) {
+            if (!*refusalLogged) {
+                logTransport("cannot look up %s: %s", instance, first.whyRefused.c_str());
+            }
+            *refusalLogged = true;
+            return Lookup{nullptr, LookupOutcome::kRefused};
         }
-        return unanswered();
+        if (!first.connection) return Lookup{nullptr, first.outcome};
+        // More connections to the service are opened as threads of this
+        // process call it at once (SharedRoot.h); the binder stays one.
+        socket::SharedRoot::Connect more = [path, name = std::string(instance),
+                                            &dispatcher = dispatcher_](Sp<AIBinder>* next) {
+            ServiceConnection another =
+                    connectToService(path, name.c_str(), dispatcher, kHandshakeTimeout);
+            *next = std::move(another.root);
+            return std::move(another.connection);
+        };
+        Sp<AIBinder> alone;
+        Sp<AIBinder> shared = socket::SharedRoot::make(std::move(first.connection),
+                                                       std::move(first.root), std::move(more),
+                                                       &alone);
+        Sp<AIBinder> unused;
+        return Lookup{rememberLookup(key, shared ? std::move(shared) : std::move(alone), &unused),
+                      LookupOutcome::kFound};
     } catch (const std::bad_alloc&) {
         return Lookup{};
     }

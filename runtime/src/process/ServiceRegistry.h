@@ -3,21 +3,34 @@
 // accepted there offers the service's binder as its root. A lookup connects
 // to the instance's socket and takes the root, unless this process published
 // the instance itself: then it gets the local binder.
+//
+// One remote object, one binder: a lookup's root is remembered (weakly) by
+// registry directory and instance, and a later lookup while it lives gets
+// the same binder instead of a connection of its own. That binder reaches
+// the service over a few connections, opened as threads call it at once
+// (transport/socket/SharedRoot.h); the root coming back in a parcel over
+// any of them is the same binder. Other objects are unified per connection
+// (its import table): two connections to one process carry no common names
+// for objects, so an object reached through two of them gives two binders.
 #pragma once
 
 #include <android/binder_status.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "binder/Sp.h"
 #include "transport/socket/Dispatcher.h"
 #include "transport/socket/EventLoop.h"
 
 namespace binder_host::process {
+
+class PublishedService;
 
 // How a look for a service ended.
 enum class LookupOutcome {
@@ -44,6 +57,12 @@ class ServiceRegistry {
     // binders can be published.
     binder_exception_t add(AIBinder* binder, const char* instance) noexcept;
 
+    // Takes `instance`, published by add() in the current registry
+    // directory, off the registry: lookups from now on, in this process and
+    // others, do not find it, and it may be published again. Connections
+    // made before keep working. False when this process does not publish it.
+    bool remove(const char* instance) noexcept;
+
     // The service, or null; waits at most `patience` (none: forever) for it
     // to appear.
     Sp<AIBinder> find(const char* instance,
@@ -56,14 +75,27 @@ class ServiceRegistry {
     Lookup lookUp(const char* instance, std::optional<std::chrono::milliseconds> patience) noexcept;
 
   private:
+    struct Published {
+        Sp<AIBinder> binder;
+        std::shared_ptr<PublishedService> listener;
+    };
+
     Lookup lookUpOnce(const char* instance, std::chrono::milliseconds handshake,
                       bool* refusalLogged) noexcept;
+    // Moves the lookups whose binders are gone to `*expired`, to be dropped
+    // outside the lock. Lookups are few and seldom, so each looks at all.
+    void takeExpiredLookupsLocked(std::vector<Wp<AIBinder>>* expired) noexcept;
+    // Remembers `root` as the binder of `key`, unless another lookup of the
+    // same key got there first: answers the one to use. `*unused` gets the
+    // binder not kept, for the caller to drop outside the lock.
+    Sp<AIBinder> rememberLookup(const std::string& key, Sp<AIBinder> root, Sp<AIBinder>* unused);
 
     socket::EventLoop& loop_;
     socket::Dispatcher& dispatcher_;
     std::mutex lock_;
-    // By registry directory and instance name.
-    std::unordered_map<std::string, Sp<AIBinder>> published_;
+    // Both by registry directory and instance name.
+    std::unordered_map<std::string, Published> published_;
+    std::unordered_map<std::string, Wp<AIBinder>> lookups_;
 };
 
 }  // namespace binder_host::process

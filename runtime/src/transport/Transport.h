@@ -9,7 +9,8 @@
 //   in Transport::transact(). The transport turns the request's side table
 //   (AParcel::objects()) into its own wire entries: a LocalBinder is exported
 //   (kept alive while the peer holds it), a RemoteBinder of this same
-//   transport goes home as its handle, and a RemoteBinder of any other
+//   transport goes home as its handle (also one of a transport that this
+//   connection is part of, see handleOn()), and a RemoteBinder of any other
 //   transport cannot travel (STATUS_INVALID_OPERATION, nothing sent).
 // - Incoming parcels (a request served here, or a reply): the transport
 //   fills an AParcel with AParcel::setData() and rebuilds its side table with
@@ -67,6 +68,24 @@ class Transport {
     // Wp (here, outside your locks, or later): the binder's memory holds this
     // transport by shared_ptr, so a Wp kept forever keeps the transport too.
     virtual void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept = 0;
+
+    // False once the transport can tell that the peer is gone, even before
+    // its remote binders have learned of the death (that happens on another
+    // thread, a moment later). Any thread.
+    virtual bool peerConnected() const noexcept { return true; }
+
+    // A transport made of several connections to one peer (one object
+    // reached over each) lets `binder`, one of its remote binders, travel in
+    // parcels over each of them: true, with the handle that `connection`
+    // knows the object by, when `connection` is one of them. Any thread,
+    // also under `connection`'s lock, so it takes no lock.
+    virtual bool handleOn(const Transport& connection, const RemoteBinder& binder,
+                          uint32_t* handle) const noexcept {
+        (void)connection;
+        (void)binder;
+        (void)handle;
+        return false;
+    }
 };
 
 }  // namespace binder_host

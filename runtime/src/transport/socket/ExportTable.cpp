@@ -3,10 +3,25 @@
 #include <new>
 #include <utility>
 
+#include "binder/LocalBinder.h"
 #include "transport/socket/TakeAllEntries.h"
 #include "transport/socket/WireFormat.h"
 
 namespace binder_host::socket {
+namespace {
+
+// Only local binders are exported; the check keeps a wrong entry harmless.
+void notePeerHold(AIBinder* binder, bool added) noexcept {
+    LocalBinder* local = binder->asLocal();
+    if (local == nullptr) return;
+    if (added) {
+        local->peerHoldAdded();
+    } else {
+        local->peerHoldDropped();
+    }
+}
+
+}  // namespace
 
 uint32_t ExportTable::add(AIBinder* binder) noexcept {
     try {
@@ -28,6 +43,7 @@ uint32_t ExportTable::add(AIBinder* binder) noexcept {
             byBinder_.erase(binder);
             return kNoHandle;
         }
+        notePeerHold(binder, true);
         return handle;
     } catch (const std::bad_alloc&) {
         return kNoHandle;
@@ -48,11 +64,16 @@ bool ExportTable::release(uint32_t handle, uint64_t count, Sp<AIBinder>* dropped
         *dropped = std::move(found->second.binder);
         byBinder_.erase(dropped->get());
         byHandle_.erase(found);
+        notePeerHold(dropped->get(), false);
     }
     return true;
 }
 
 std::vector<Sp<AIBinder>> ExportTable::takeAll() noexcept {
+    // Counted off before the entries go: without memory for the list they
+    // go with the map.
+    for (auto& [handle, entry] : byHandle_)
+        notePeerHold(entry.binder.get(), false);
     std::vector<Sp<AIBinder>> all = takeAllEntries(byHandle_);
     byBinder_.clear();
     return all;

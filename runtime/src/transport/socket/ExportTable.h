@@ -1,5 +1,9 @@
 // The objects of this process that one peer holds references to, by the
 // handles the peer knows them by. Not locked: its connection's lock guards it.
+//
+// Each binder in the table counts one peer hold on it (LocalBinder's
+// peerHoldAdded / peerHoldDropped) from its first reference to its last, or
+// until the table is emptied: what lazy services count their clients by.
 #pragma once
 
 #include <cstdint>

@@ -48,6 +48,15 @@ uint64_t ImportTable::forget(uint32_t handle, const RemoteBinder& binder,
     return count;
 }
 
+bool ImportTable::rebind(uint32_t handle, const RemoteBinder& from, RemoteBinder* to,
+                         Wp<RemoteBinder>* dropped) noexcept {
+    auto found = byHandle_.find(handle);
+    if (found == byHandle_.end() || found->second.binder.unsafeGet() != &from) return false;
+    *dropped = std::move(found->second.binder);
+    found->second.binder = Wp<RemoteBinder>(to);
+    return true;
+}
+
 std::vector<Wp<RemoteBinder>> ImportTable::takeAll() noexcept {
     return takeAllEntries(byHandle_);
 }

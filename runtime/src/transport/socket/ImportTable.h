@@ -33,6 +33,14 @@ class ImportTable {
     uint64_t forget(uint32_t handle, const RemoteBinder& binder,
                     Wp<RemoteBinder>* dropped) noexcept;
 
+    // The peer's `handle`, held by `from`, is from now on held by `to` (one
+    // binder standing for the object on several connections); the count of
+    // references received stays. False, changing nothing, when `from` does
+    // not hold it. `*dropped` gets the weak reference to `from`, to be
+    // released outside the caller's locks.
+    bool rebind(uint32_t handle, const RemoteBinder& from, RemoteBinder* to,
+                Wp<RemoteBinder>* dropped) noexcept;
+
     // Empties the table (the peer is gone), handing back its weak references.
     std::vector<Wp<RemoteBinder>> takeAll() noexcept;
 

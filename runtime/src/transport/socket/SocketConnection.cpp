@@ -225,6 +225,22 @@ SocketConnection::~SocketConnection() {
     }
 }
 
+bool SocketConnection::shareRoot(const Sp<AIBinder>& taken, RemoteBinder* shared,
+                                 uint32_t* handle) noexcept {
+    RemoteBinder* root = taken ? taken->asRemote() : nullptr;
+    if (root == nullptr || &root->transport() != static_cast<Transport*>(this)) return false;
+    Wp<RemoteBinder> dropped;
+    bool rebound;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        rebound = rootHandle_ != kNoHandle && root->handle() == rootHandle_ &&
+                  imports_.rebind(rootHandle_, *root, shared, &dropped);
+        *handle = rootHandle_;
+    }
+    // `dropped` is not the last weak reference to the root: `taken` holds it.
+    return rebound;
+}
+
 bool SocketConnection::inheritedByFork() const noexcept {
     return processIdentity().pid != ownerPid_;
 }
@@ -254,6 +270,14 @@ Sp<AIBinder> SocketConnection::takeRoot(std::chrono::milliseconds timeout) noexc
 
 // Sending.
 
+bool SocketConnection::handleHere(const RemoteBinder& remote, uint32_t* handle) const noexcept {
+    if (&remote.transport() == static_cast<const Transport*>(this)) {
+        *handle = remote.handle();
+        return true;
+    }
+    return remote.transport().handleOn(*this, remote, handle);
+}
+
 binder_status_t SocketConnection::exportObjectsLocked(const AParcel& parcel,
                                                       std::vector<ObjectEntry>* entries) {
     const size_t count = parcel.objectCount();
@@ -262,10 +286,9 @@ binder_status_t SocketConnection::exportObjectsLocked(const AParcel& parcel,
     // parcel leaves the tables as they were.
     for (size_t i = 0; i < count; ++i) {
         AIBinder* binder = objects[i].binder;
+        uint32_t handle;
         if (RemoteBinder* remote = binder->asRemote()) {
-            if (&remote->transport() != static_cast<Transport*>(this)) {
-                return STATUS_INVALID_OPERATION;
-            }
+            if (!handleHere(*remote, &handle)) return STATUS_INVALID_OPERATION;
         } else if (binder->asLocal() == nullptr) {
             return STATUS_INVALID_OPERATION;
         }
@@ -281,7 +304,8 @@ binder_status_t SocketConnection::exportObjectsLocked(const AParcel& parcel,
         entry.offset = objects[i].offset;
         if (RemoteBinder* remote = binder->asRemote()) {
             entry.origin = ObjectOrigin::kReceiver;
-            entry.handle = remote->handle();
+            // Checked above: it travels here.
+            handleHere(*remote, &entry.handle);
         } else {
             entry.origin = ObjectOrigin::kSender;
             entry.stability = toWire(binder->stability());
@@ -551,6 +575,17 @@ void SocketConnection::releaseHandle(uint32_t handle, const RemoteBinder& binder
     if (count > 0) sendReleaseLocked(handle, count);
     settleLocked(lock);
     // `dropped` is not the last weak reference: the caller holds one.
+}
+
+bool SocketConnection::peerConnected() const noexcept {
+    if (inheritedByFork()) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (broken_ || tornDown_ || peerClosed_) return false;
+    // Under the lock the descriptor cannot be closed and reused meanwhile;
+    // a zero timeout only looks.
+    pollfd watched{fd_.get(), 0, 0};
+    if (::poll(&watched, 1, 0) < 0) return true;
+    return (watched.revents & (POLLHUP | POLLERR)) == 0;
 }
 
 // Waiting.
@@ -1072,6 +1107,7 @@ bool SocketConnection::handleHello(const Hello& hello) {
     Wp<RemoteBinder> dropped;
     std::lock_guard<std::mutex> guard(lock_);
     helloReceived_ = true;
+    rootHandle_ = hello.rootHandle;
     if (hello.rootHandle != kNoHandle) {
         uint64_t stale = 0;
         root = imports_.receive(hello.rootHandle, fromWire(hello.rootStability), shared_from_this(),

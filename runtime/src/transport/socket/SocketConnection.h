@@ -93,12 +93,23 @@ class SocketConnection final : public Transport,
     // or did not answer within `timeout`. The root can be taken once.
     Sp<AIBinder> takeRoot(std::chrono::milliseconds timeout) noexcept;
 
+    // Hands the peer's root object over to `shared`, a binder that stands
+    // for it on several connections (SharedRoot.h): from now on the root's
+    // handle, when it comes back over this connection, gives `shared`, and
+    // `shared`'s release gives the references back. `taken` is the root
+    // takeRoot() gave; the caller drops it afterwards, which then releases
+    // nothing. False when `taken` is not this connection's root. The root's
+    // handle goes to `*handle`.
+    bool shareRoot(const Sp<AIBinder>& taken, RemoteBinder* shared, uint32_t* handle) noexcept;
+
     bool inheritedByFork() const noexcept;
 
     // Transport.
     binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& request,
                              AParcel* reply, binder_flags_t flags) noexcept override;
     void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept override;
+    // Looks at the socket: false once the peer has closed its end.
+    bool peerConnected() const noexcept override;
 
     // Dispatcher::Source; a serving thread.
     void onEvents(uint32_t events) noexcept override;
@@ -155,6 +166,9 @@ class SocketConnection final : public Transport,
                      std::string label) noexcept;
 
     // Sending; the lock is held.
+    // The handle `remote` travels by over this connection; false when it
+    // cannot travel here.
+    bool handleHere(const RemoteBinder& remote, uint32_t* handle) const noexcept;
     binder_status_t exportObjectsLocked(const AParcel& parcel, std::vector<ObjectEntry>* entries);
     binder_status_t sendLocked(const iovec* pieces, size_t count, bool sensitive);
     binder_status_t sendBytesLocked(const uint8_t* bytes, size_t size);
@@ -281,6 +295,7 @@ class SocketConnection final : public Transport,
     // queued work.
     bool bufferedWhilePaused_ = false;
     Sp<AIBinder> root_;  // the peer's root, until taken
+    uint32_t rootHandle_ = 0;  // its handle, kNoHandle when none
     ExportTable exports_;
     ImportTable imports_;
     std::vector<PendingCall*> calls_;
