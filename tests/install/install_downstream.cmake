@@ -3,6 +3,7 @@
 #                 install must not depend on where it was made) and check it
 #   find_package  configure, build and run the downstream project from it
 #   pkg_config    compile and run the same program with pkg-config's flags
+#                 and the run path pkg-config names, as the README shows
 # Any failure ends the step with FATAL_ERROR, which fails the test.
 
 cmake_minimum_required(VERSION 3.25)
@@ -63,6 +64,10 @@ if(STEP STREQUAL "stage")
     ${interface_headers}/ConfigsAidl.h
     ${interface_headers}/ITarvoAidlInterface.h
     ${interface_headers}/StatusAidl.h
+    ${interface_headers}/fuzzing/TarvoServiceFuzzer.h
+    ${libdir}/liborbatune_fuzzing.a
+    ${libdir}/liborbatune_fuzzing_replay.a
+    ${libdir}/cmake/orbatune/OrbatuneFuzzing.cmake
     ${libdir}/libbinder_ndk.so
     ${libdir}/vendor.zorvik.hardware.orbatune-V1-ndk.so
     ${libdir}/cmake/orbatune/orbatuneConfig.cmake
@@ -70,6 +75,19 @@ if(STEP STREQUAL "stage")
     ${libdir}/cmake/orbatune/orbatuneTargets.cmake
     ${libdir}/pkgconfig/binder_ndk.pc
     ${libdir}/pkgconfig/vendor.zorvik.hardware.orbatune-V1-ndk.pc)
+  if(STEP_WITH_TESTING)
+    list(APPEND expected
+      ${interface_headers}/testing/FakeTarvoService.h
+      ${interface_headers}/testing/MockTarvoAidlInterface.h
+      ${libdir}/liborbatune_testing.a
+      ${libdir}/cmake/orbatune/orbatuneTestingTargets.cmake)
+  endif()
+  if(STEP_WITH_TOOLS)
+    list(APPEND expected
+      ${prefix}/bin/orbatune
+      ${prefix}/bin/orbatune-service
+      ${prefix}/share/orbatune/vendor.zorvik.hardware.orbatune-service.xml)
+  endif()
   foreach(file IN LISTS expected)
     if(NOT EXISTS ${file})
       message(FATAL_ERROR "not installed: ${file}")
@@ -80,7 +98,11 @@ if(STEP STREQUAL "stage")
   # those of the interface library and those the build generated; nothing is
   # missing and nothing private comes along.
   set(public_header_roots
-    ${STEP_SOURCE_DIR}/runtime/include ${STEP_SOURCE_DIR}/include ${STEP_BUILD_DIR}/generated/include)
+    ${STEP_SOURCE_DIR}/runtime/include ${STEP_SOURCE_DIR}/include ${STEP_BUILD_DIR}/generated/include
+    ${STEP_SOURCE_DIR}/fuzzing/include)
+  if(STEP_WITH_TESTING)
+    list(APPEND public_header_roots ${STEP_SOURCE_DIR}/testing/include)
+  endif()
   set(public_headers "")
   foreach(root IN LISTS public_header_roots)
     file(GLOB_RECURSE found RELATIVE ${root} ${root}/*.h)
@@ -148,9 +170,24 @@ elseif(STEP STREQUAL "find_package")
       -DCMAKE_PREFIX_PATH=${prefix}
       -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
       -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
-      -DEXPECTED_PACKAGE_DIR=${libdir}/cmake/orbatune)
+      -DEXPECTED_PACKAGE_DIR=${libdir}/cmake/orbatune
+      -DEXPECT_TESTING=${STEP_WITH_TESTING})
   run_checked("building the downstream project" ${CMAKE_COMMAND} --build ${build})
   run_downstream(${build}/downstream)
+  # The user's unit test with the installed test doubles, and the user's
+  # service fuzzer made by orbatune_add_service_fuzzer, replaying a seed.
+  if(STEP_WITH_TESTING)
+    run_downstream(${build}/downstream_testing)
+  endif()
+  set(fuzz_runner "")
+  if(STEP_CXX_COMPILER MATCHES "clang")
+    set(fuzz_runner -runs=0)
+  endif()
+  run_checked("replaying the downstream fuzzer's seed"
+    ${build}/downstream_fuzzer ${fuzz_runner} ${STEP_DOWNSTREAM_DIR}/fuzz_seeds)
+  if(NOT step_output MATCHES "downstream fuzzer: called")
+    message(FATAL_ERROR "the downstream fuzzer's service was not called:\n${step_output}")
+  endif()
 
 elseif(STEP STREQUAL "pkg_config")
   if(NOT STEP_PKG_CONFIG)
@@ -168,6 +205,10 @@ elseif(STEP STREQUAL "pkg_config")
   separate_arguments(cflags UNIX_COMMAND "${step_output}")
   run_checked("pkg-config --libs" ${pkg_config} --libs ${package})
   separate_arguments(libs UNIX_COMMAND "${step_output}")
+  # The run path as the README shows it: the directory pkg-config names,
+  # so that the program finds the libraries when it starts.
+  run_checked("pkg-config --variable=libdir" ${pkg_config} --variable=libdir ${package})
+  string(STRIP "${step_output}" pc_libdir)
   separate_arguments(common_flags UNIX_COMMAND "${warning_flags} ${sanitize_flags}")
 
   run_checked("compiling main.cpp"
@@ -179,8 +220,15 @@ elseif(STEP STREQUAL "pkg_config")
   separate_arguments(link_flags UNIX_COMMAND "${sanitize_flags}")
   run_checked("linking"
     ${STEP_CXX_COMPILER} ${link_flags} ${build}/main.o ${build}/c_api.o ${libs}
-      -Wl,-rpath,${libdir} -o ${build}/downstream)
-  run_downstream(${build}/downstream)
+      -Wl,-rpath,${pc_libdir} -o ${build}/downstream)
+  # Started with a clean environment, so nothing but that run path can make
+  # the libraries found.
+  run_checked("running the pkg-config program"
+    ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${build}/downstream)
+  message("${step_output}")
+  if(NOT step_output MATCHES "downstream: ok")
+    message(FATAL_ERROR "the pkg-config program did not report success")
+  endif()
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
