@@ -4,6 +4,10 @@
 #   find_package  configure, build and run the downstream project from it
 #   pkg_config    compile and run the same program with pkg-config's flags
 #                 and the run path pkg-config names, as the README shows
+#   examples      build examples/ from the install, as the README shows, and
+#                 run its tests
+#   add_subdirectory  configure and build a parent project that takes this
+#                 checkout in with add_subdirectory (needs no install)
 # Any failure ends the step with FATAL_ERROR, which fails the test.
 
 cmake_minimum_required(VERSION 3.25)
@@ -22,12 +26,15 @@ if(STEP_SANITIZE)
 endif()
 set(warning_flags "-Wall -Wextra -Werror")
 
+# Seconds for one command; a build of the whole libraries takes longer.
+set(step_timeout 180)
+
 function(run_checked what)
   execute_process(COMMAND ${ARGN}
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output
     ERROR_VARIABLE output
-    TIMEOUT 180)
+    TIMEOUT ${step_timeout})
   if(NOT result STREQUAL "0")
     message(FATAL_ERROR "${what} failed (${result}):\n${ARGN}\n${output}")
   endif()
@@ -48,6 +55,11 @@ if(STEP STREQUAL "stage")
   file(REMOVE_RECURSE ${STEP_WORK_DIR})
   run_checked("cmake --install" ${CMAKE_COMMAND} --install ${STEP_BUILD_DIR} --prefix ${stage})
   file(RENAME ${stage} ${prefix})
+  # The programs find the moved libraries through their own run path.
+  if(STEP_WITH_TOOLS)
+    run_checked("running the installed orbatune"
+      ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${prefix}/bin/orbatune --help)
+  endif()
 
   set(interface_headers ${prefix}/include/aidl/vendor/zorvik/hardware/orbatune)
   set(expected
@@ -229,6 +241,42 @@ elseif(STEP STREQUAL "pkg_config")
   if(NOT step_output MATCHES "downstream: ok")
     message(FATAL_ERROR "the pkg-config program did not report success")
   endif()
+
+elseif(STEP STREQUAL "examples")
+  set(build ${STEP_WORK_DIR}/examples)
+  file(REMOVE_RECURSE ${build})
+  run_checked("configuring the examples"
+    ${CMAKE_COMMAND} -S ${STEP_SOURCE_DIR}/examples -B ${build} -G ${STEP_GENERATOR}
+      -DCMAKE_BUILD_TYPE=${STEP_BUILD_TYPE}
+      -DCMAKE_C_COMPILER=${STEP_C_COMPILER}
+      -DCMAKE_CXX_COMPILER=${STEP_CXX_COMPILER}
+      "-DCMAKE_CXX_FLAGS=${sanitize_flags} ${warning_flags}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags}"
+      -DCMAKE_PREFIX_PATH=${prefix}
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+      -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
+  run_checked("building the examples" ${CMAKE_COMMAND} --build ${build})
+  run_checked("testing the examples"
+    ${STEP_CTEST} --test-dir ${build} --output-on-failure --no-tests=error)
+  message("${step_output}")
+
+elseif(STEP STREQUAL "add_subdirectory")
+  # Beside the work directory, which the stage step removes whenever it runs.
+  set(build ${STEP_WORK_DIR}-add_subdirectory)
+  file(REMOVE_RECURSE ${build})
+  set(step_timeout 840)
+  run_checked("configuring the parent project"
+    ${CMAKE_COMMAND} -S ${STEP_SOURCE_DIR}/tests/install/parent -B ${build} -G ${STEP_GENERATOR}
+      -DCMAKE_BUILD_TYPE=${STEP_BUILD_TYPE}
+      -DCMAKE_C_COMPILER=${STEP_C_COMPILER}
+      -DCMAKE_CXX_COMPILER=${STEP_CXX_COMPILER}
+      "-DCMAKE_C_FLAGS=${sanitize_flags}"
+      "-DCMAKE_CXX_FLAGS=${sanitize_flags}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags}"
+      -DORBATUNE_SOURCE_DIR=${STEP_SOURCE_DIR}
+      -DDOWNSTREAM_DIR=${STEP_DOWNSTREAM_DIR})
+  run_checked("building the parent project" ${CMAKE_COMMAND} --build ${build} --target parent)
+  run_downstream(${build}/parent)
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
