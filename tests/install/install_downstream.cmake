@@ -24,6 +24,11 @@ if(STEP_SANITIZE)
     string(APPEND sanitize_flags " -fno-sanitize-recover=all")
   endif()
 endif()
+# A fuzzing build's libraries call libFuzzer's coverage hooks, which only an
+# executable built with the same instrumentation provides.
+if(STEP_FUZZERS)
+  string(APPEND sanitize_flags " -fsanitize=fuzzer-no-link")
+endif()
 set(warning_flags "-Wall -Wextra -Werror")
 
 # Seconds for one command; a build of the whole libraries takes longer.
