@@ -17,6 +17,8 @@
 # it into fuzz/corpus/<name>/ so that the corpus replay (ctest -R '^fuzz\.')
 # keeps it fixed, and replay it alone with
 #   <build-dir>/fuzz/<name>_fuzzer <file>
+# The example service's fuzzer is <build-dir>/examples/orbatune-example-service-fuzzer;
+# its faults go to fuzz/corpus/dispatch/, which its test replays.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."

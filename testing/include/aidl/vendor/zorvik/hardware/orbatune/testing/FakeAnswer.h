@@ -44,10 +44,10 @@ class FakeAnswer {
     /* This answer, given after `delay` has passed. The wait runs on the
      * thread that called the operation: over a proxy, one of the runtime's
      * serving threads. */
-    FakeAnswer after(std::chrono::milliseconds delay) const;
+    [[nodiscard]] FakeAnswer after(std::chrono::milliseconds delay) const;
 
     /* The status this answer stands for, made anew on every call. */
-    ::ndk::ScopedAStatus makeStatus() const;
+    [[nodiscard]] ::ndk::ScopedAStatus makeStatus() const;
 
     const StatusAidl& status() const { return statusRecord_; }
     const ConfigsAidl& configs() const { return configsRecord_; }
