@@ -1,4 +1,4 @@
-# Installation: headers, both libraries, a CMake package and pkg-config files.
+# Installation: headers, the libraries, a CMake package and pkg-config files.
 #
 # Everything installed is relative to the prefix given at install time
 # (`cmake --install <build> --prefix P`), so an installed tree can be moved.
@@ -20,6 +20,13 @@ if(TARGET orbatune_interface)
     # The interface library finds libbinder_ndk.so beside itself.
     INSTALL_RPATH "$ORIGIN")
 endif()
+
+# The fuzzing driver and the replay main of a fuzz target.
+foreach(target IN ITEMS orbatune_fuzzing orbatune_fuzzing_replay)
+  if(TARGET ${target})
+    list(APPEND _orbatune_install_targets ${target})
+  endif()
+endforeach()
 
 if(NOT _orbatune_install_targets)
   return()
@@ -47,9 +54,33 @@ if(TARGET orbatune_interface)
     FILES_MATCHING PATTERN "*.h")
 endif()
 
+if(TARGET orbatune_fuzzing)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/fuzzing/include/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    FILES_MATCHING PATTERN "*.h")
+  install(FILES ${PROJECT_SOURCE_DIR}/fuzzing/OrbatuneFuzzing.cmake
+    DESTINATION ${ORBATUNE_INSTALL_CMAKEDIR})
+endif()
+
 install(EXPORT orbatuneTargets
   NAMESPACE orbatune::
   DESTINATION ${ORBATUNE_INSTALL_CMAKEDIR})
+
+# The test doubles need GoogleMock where they are used too, so they are a
+# set of targets of their own that the package loads only when it finds
+# GoogleMock (the `testing` component).
+if(TARGET orbatune_testing)
+  install(TARGETS orbatune_testing
+    EXPORT orbatuneTestingTargets
+    ARCHIVE DESTINATION ${ORBATUNE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/testing/include/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+    FILES_MATCHING PATTERN "*.h")
+  install(EXPORT orbatuneTestingTargets
+    NAMESPACE orbatune::
+    DESTINATION ${ORBATUNE_INSTALL_CMAKEDIR})
+endif()
 
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/orbatuneConfig.cmake.in

@@ -275,6 +275,44 @@ void dispatchSeed(const std::string& name, uint32_t code, uint32_t flags, const 
     writeSeed("dispatch", name, input);
 }
 
+// A request whose arguments fuzzTarvoService builds from values: the shape
+// byte asks for well-formed arguments and a code from its table (the
+// interface's operations come first, in order, then the meta operations and
+// an unknown code).
+void argumentsSeed(const std::string& name, uint8_t codeIndex, uint32_t flags, const Bytes& values) {
+    Bytes input{0x06, codeIndex};
+    appendU32(&input, flags);
+    append(&input, values);
+    writeSeed("dispatch", name, input);
+}
+
+// A list as fuzzTarvoService reads it: a count byte, then the elements.
+Bytes listValue(const std::vector<int32_t>& list) {
+    FUZZ_CHECK(list.size() < 255, "list too long for a seed");
+    Bytes bytes{static_cast<uint8_t>(list.size())};
+    append(&bytes, wordsOf(list));
+    return bytes;
+}
+
+void writeArgumentsSeeds() {
+    Bytes event;
+    appendU32(&event, 7);
+    appendSized(&event, Bytes{'b', 'o', 'o', 's', 't'});
+    append(&event, listValue({1, 2}));
+    argumentsSeed("args-event", 0, FLAG_PRIVATE_VENDOR | FLAG_ONEWAY, event);
+    argumentsSeed("args-get-config", 1, FLAG_PRIVATE_VENDOR, listValue({4, 1, 3}));
+    argumentsSeed("args-get-config-refused", 1, FLAG_PRIVATE_VENDOR, listValue({-7}));
+    argumentsSeed("args-get-config-null-list", 1, FLAG_PRIVATE_VENDOR, Bytes{255});
+    Bytes setConfig;
+    appendU32(&setConfig, 2);
+    append(&setConfig, listValue({10, 20}));
+    append(&setConfig, listValue({100, 200}));
+    argumentsSeed("args-set-config", 2, FLAG_PRIVATE_VENDOR | FLAG_ONEWAY, setConfig);
+    argumentsSeed("args-version", 3, FLAG_PRIVATE_VENDOR, {});
+    argumentsSeed("args-hash", 4, FLAG_PRIVATE_VENDOR, {});
+    argumentsSeed("args-unknown-code", 5, FLAG_PRIVATE_VENDOR, {});
+}
+
 void writeDispatchAndProxySeeds() {
     AIBinder_Class* capturing = AIBinder_Class_define(ITarvoAidlInterface::descriptor, keepArgs,
                                                       dropNothing, captureTransaction);
@@ -530,6 +568,7 @@ int main(int argc, char** argv) {
     writeParcelSeeds();
     writeRecordSeeds();
     writeDispatchAndProxySeeds();
+    writeArgumentsSeeds();
     writeFrameSeeds();
     writeSocketSeeds();
     std::printf("wrote %d seeds under %s\n", written, corpusRoot.c_str());

@@ -43,7 +43,9 @@ function(_orbatune_fuzz_harness)
     add_library(orbatune_fuzz_interface STATIC
       ${ORBATUNE_FUZZ_DIR}/harness/FuzzService.cpp
       ${ORBATUNE_FUZZ_DIR}/harness/ScriptedBinder.cpp)
-    target_link_libraries(orbatune_fuzz_interface PUBLIC orbatune_fuzz_parcels orbatune_interface)
+    # The dispatch fuzzer drives the service through the users' fuzzing driver.
+    target_link_libraries(orbatune_fuzz_interface
+      PUBLIC orbatune_fuzz_parcels orbatune_interface orbatune::fuzzing)
   endif()
 
   # A real connection needs the runtime's registry and thread pool.
@@ -58,8 +60,6 @@ function(_orbatune_fuzz_harness)
     target_include_directories(orbatune_fuzz_vintf PUBLIC ${ORBATUNE_FUZZ_DIR} ${runtime_src})
     target_link_libraries(orbatune_fuzz_vintf PUBLIC EXPAT::EXPAT)
   endif()
-
-  add_library(orbatune_fuzz_replay_main OBJECT ${ORBATUNE_FUZZ_DIR}/harness/ReplayMain.cpp)
 endfunction()
 
 # orbatune_add_fuzzer(<name> <engine> <libraries>...)
@@ -71,7 +71,8 @@ function(orbatune_add_fuzzer name engine)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
     set(target ${name}_fuzzer_replay)
-    add_executable(${target} ${source} $<TARGET_OBJECTS:orbatune_fuzz_replay_main>)
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE orbatune::fuzzing_replay)
     add_test(NAME fuzz.${name}
       COMMAND ${target} ${ORBATUNE_FUZZ_DIR}/corpus/${name})
     set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300)

@@ -1,8 +1,12 @@
-// A client of ITarvoAidlInterface: looks the service up, sends an event,
-// asks for configs. Usage: orbatune-example-client [INSTANCE] [KEY...]
+// A client of ITarvoAidlInterface: looks the service up, sends an event, asks
+// for configs. Usage: orbatune-example-client [-i INSTANCE] [KEY...]; the
+// instance is "example" (the example service's) unless -i names another,
+// e.g. -i default for orbatune-service.
 #include <aidl/vendor/zorvik/hardware/orbatune/ITarvoAidlInterface.h>
 #include <android/binder_manager.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,11 +16,35 @@ using aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl;
 using aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface;
 using aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
 
+// A key is a whole decimal int32: "12x", " 12", "" and "99999999999" are
+// refused rather than read as something else.
+static bool parseKey(const char* text, int32_t* key) {
+    if (*text == '\0' || *text == ' ' || *text == '\t') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
+    *key = static_cast<int32_t>(value);
+    return true;
+}
+
 int main(int argc, char** argv) {
-    const std::string instance = argc > 1 ? argv[1] : "default";
+    std::string instance = "example";
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "-i") {
+        instance = argv[2];
+        first = 3;
+    }
     std::vector<int32_t> keys;
-    for (int i = 2; i < argc; ++i)
-        keys.push_back(static_cast<int32_t>(std::atoi(argv[i])));
+    for (int i = first; i < argc; ++i) {
+        int32_t key = 0;
+        if (!parseKey(argv[i], &key)) {
+            std::fprintf(stderr, "not a 32-bit key: '%s'\nusage: %s [-i INSTANCE] [KEY...]\n",
+                         argv[i], argv[0]);
+            return 2;
+        }
+        keys.push_back(key);
+    }
 
     const std::string name = std::string(ITarvoAidlInterface::descriptor) + "/" + instance;
     const ndk::SpAIBinder binder(AServiceManager_checkService(name.c_str()));

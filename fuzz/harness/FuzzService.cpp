@@ -1,5 +1,7 @@
 #include "FuzzService.h"
 
+#include <aidl/vendor/zorvik/hardware/orbatune/fuzzing/TarvoServiceFuzzer.h>
+
 #include <android/binder_ibinder.h>
 #include <android/binder_parcel_utils.h>
 #include <android/binder_status.h>
@@ -9,13 +11,14 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "ParcelBytes.h"
 
 namespace orbatune::fuzz {
 namespace {
 
 using aidl::vendor::zorvik::hardware::orbatune::BnTarvoAidlInterface;
 using aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl;
+using aidl::vendor::zorvik::hardware::orbatune::FuzzedTransaction;
+using aidl::vendor::zorvik::hardware::orbatune::fuzzTarvoService;
 using aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface;
 using aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
 
@@ -147,99 +150,94 @@ void checkMetaReply(uint32_t code, const AParcel* reply) {
                "meta reply holds more than its answer");
 }
 
-}  // namespace
-
-ndk::SpAIBinder fuzzServiceBinder() { return service().asBinder(); }
-
-void dispatchToService(RequestHead head, uint32_t code, uint32_t flags,
-                       const std::vector<uint8_t>& request) {
-    FuzzService& target = service();
-    const ndk::SpAIBinder binder = target.asBinder();
-    FUZZ_CHECK(binder.get() != nullptr, "service has no binder");
-
-    AParcel* in = nullptr;
-    if (head == RequestHead::kInterface) {
-        FUZZ_CHECK(AIBinder_prepareTransaction(binder.get(), &in) == STATUS_OK,
-                   "cannot prepare a transaction on the service");
-    } else {
-        in = AParcel_create();
-        FUZZ_CHECK(in != nullptr, "AParcel_create failed");
-    }
-    FUZZ_CHECK(appendBytes(in, request) == STATUS_OK, "cannot fill the request");
-    AParcel* rawOut = nullptr;
-    const int callsBefore = target.calls.load();
-    const binder_status_t result = AIBinder_transact(binder.get(), code, &in, &rawOut, flags);
-    const ndk::ScopedAParcel out(rawOut);
-    FUZZ_CHECK(in == nullptr, "transact did not take the request");
-
+// The interface's rules for one transaction; `callsBefore` is the service's
+// call count from before it was sent.
+void checkOutcome(FuzzService& service, int callsBefore, const FuzzedTransaction& sent) {
     // The runtime refuses flags it does not know before the service sees
     // anything; every rule below is about transactions it delivers.
-    if ((flags & ~kKnownFlags) != 0) {
-        FUZZ_CHECK(result != STATUS_OK && target.calls == callsBefore,
+    if ((sent.flags & ~kKnownFlags) != 0) {
+        FUZZ_CHECK(sent.result != STATUS_OK && service.calls == callsBefore,
                    "transaction with unknown flags was delivered");
         return;
     }
-    const bool called = target.calls != callsBefore;
+    const bool called = service.calls != callsBefore;
     // What a one-way call's sender learns is the runtime's business; the
     // interface's rules show in the result and reply of two-way calls.
-    if ((flags & FLAG_ONEWAY) != 0) return;
-    if (head == RequestHead::kNone) {
+    if ((sent.flags & FLAG_ONEWAY) != 0) return;
+    if (sent.header == FuzzedTransaction::Header::kNone) {
         // A request the service reads must have had the right header; one
         // it does not read must not succeed, unless the runtime answered it.
-        if (!called && code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
-            FUZZ_CHECK(result != STATUS_OK || code == ITarvoAidlInterface::TRANSACTION_getInterfaceVersion ||
-                           code == ITarvoAidlInterface::TRANSACTION_getInterfaceHash,
+        if (!called && sent.code >= FIRST_CALL_TRANSACTION && sent.code <= LAST_CALL_TRANSACTION) {
+            FUZZ_CHECK(sent.result != STATUS_OK ||
+                           sent.code == ITarvoAidlInterface::TRANSACTION_getInterfaceVersion ||
+                           sent.code == ITarvoAidlInterface::TRANSACTION_getInterfaceHash,
                        "request without the interface's header succeeded");
         }
         return;
     }
-    switch (code) {
+    switch (sent.code) {
         case ITarvoAidlInterface::TRANSACTION_tarvoEvent:
         case ITarvoAidlInterface::TRANSACTION_tarvoSetConfig:
             // One-way by contract whatever the flags: the service's status is
             // discarded, and a request that cannot be read reaches nobody.
-            FUZZ_CHECK(called == (result == STATUS_OK),
+            FUZZ_CHECK(called == (sent.result == STATUS_OK),
                        "one-way operation's call and result disagree");
-            if (out.get() != nullptr) {
-                FUZZ_CHECK(AParcel_getDataSize(out.get()) == 0, "one-way operation wrote a reply");
+            if (sent.reply != nullptr) {
+                FUZZ_CHECK(AParcel_getDataSize(sent.reply) == 0, "one-way operation wrote a reply");
             }
             break;
         case ITarvoAidlInterface::TRANSACTION_tarvoGetConfig: {
             if (!called) {
-                FUZZ_CHECK(result != STATUS_OK, "tarvoGetConfig not called, yet the result is ok");
+                FUZZ_CHECK(sent.result != STATUS_OK,
+                           "tarvoGetConfig not called, yet the result is ok");
                 break;
             }
-            const std::vector<int32_t> request = target.takeLastRequest();
+            const std::vector<int32_t> request = service.takeLastRequest();
             if (outcomeFor(request.empty() ? 0 : request[0]) == Outcome::kTransportFailure) {
-                FUZZ_CHECK(result == STATUS_BAD_VALUE,
+                FUZZ_CHECK(sent.result == STATUS_BAD_VALUE,
                            "a service's transport failure is not the transaction's result");
                 break;
             }
-            FUZZ_CHECK(result == STATUS_OK, "tarvoGetConfig was called, yet the result is an error");
-            FUZZ_CHECK(out.get() != nullptr, "two-way transaction without a reply");
-            checkReplyOfGetConfig(out.get(), request);
+            FUZZ_CHECK(sent.result == STATUS_OK,
+                       "tarvoGetConfig was called, yet the result is an error");
+            FUZZ_CHECK(sent.reply != nullptr, "two-way transaction without a reply");
+            checkReplyOfGetConfig(sent.reply, request);
             break;
         }
         case ITarvoAidlInterface::TRANSACTION_getInterfaceVersion:
         case ITarvoAidlInterface::TRANSACTION_getInterfaceHash:
             FUZZ_CHECK(!called, "the service was asked a meta operation");
-            FUZZ_CHECK(result == STATUS_OK, "meta operation failed");
-            FUZZ_CHECK(out.get() != nullptr, "two-way transaction without a reply");
-            checkMetaReply(code, out.get());
+            FUZZ_CHECK(sent.result == STATUS_OK, "meta operation failed");
+            FUZZ_CHECK(sent.reply != nullptr, "two-way transaction without a reply");
+            checkMetaReply(sent.code, sent.reply);
             break;
         default:
             FUZZ_CHECK(!called, "an unknown code reached the service");
             // Codes of the call range the interface does not know; codes
             // above it are the runtime's own.
-            if (code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
-                FUZZ_CHECK(result == STATUS_UNKNOWN_TRANSACTION,
+            if (sent.code >= FIRST_CALL_TRANSACTION && sent.code <= LAST_CALL_TRANSACTION) {
+                FUZZ_CHECK(sent.result == STATUS_UNKNOWN_TRANSACTION,
                            "unknown code not answered with STATUS_UNKNOWN_TRANSACTION");
-                if (out.get() != nullptr) {
-                    FUZZ_CHECK(AParcel_getDataSize(out.get()) == 0, "unknown code wrote a reply");
+                if (sent.reply != nullptr) {
+                    FUZZ_CHECK(AParcel_getDataSize(sent.reply) == 0, "unknown code wrote a reply");
                 }
             }
             break;
     }
+}
+
+}  // namespace
+
+ndk::SpAIBinder fuzzServiceBinder() { return service().asBinder(); }
+
+void dispatchToService(const uint8_t* data, size_t size) {
+    FuzzService& target = service();
+    const ndk::SpAIBinder binder = target.asBinder();
+    FUZZ_CHECK(binder.get() != nullptr, "service has no binder");
+    const int callsBefore = target.calls.load();
+    fuzzTarvoService(binder.get(), data, size, [&](const FuzzedTransaction& sent) {
+        checkOutcome(target, callsBefore, sent);
+    });
 }
 
 }  // namespace orbatune::fuzz

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds every fuzzer with clang++ (-fsanitize=fuzzer,address,undefined, the
-# libraries instrumented too) and runs each for a bounded time, all at once.
+# Builds every fuzzer with clang++ (ORBATUNE_BUILD_FUZZERS=ON alone
+# instruments the libraries too; the sanitizers are added) and runs each for
+# a bounded time, all at once: the project's fuzzers and the example
+# service's, which users' fuzzers are made like.
 # Fails when any of them reports a crash, a leak, a timeout, an out-of-memory
 # or any sanitizer finding. The checked-in corpus fuzz/corpus/<name>/ seeds
 # each run; what the run adds stays in the build directory.
@@ -15,6 +17,8 @@
 # it into fuzz/corpus/<name>/ so that the corpus replay (ctest -R '^fuzz\.')
 # keeps it fixed, and replay it alone with
 #   <build-dir>/fuzz/<name>_fuzzer <file>
+# The example service's fuzzer is <build-dir>/examples/orbatune-example-service-fuzzer;
+# its faults go to fuzz/corpus/dispatch/, which its test replays.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -29,12 +33,10 @@ done
 cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
-    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
     -DORBATUNE_SANITIZE=address,undefined \
     -DORBATUNE_BUILD_FUZZERS=ON \
     -DORBATUNE_BUILD_TESTS=OFF \
-    -DORBATUNE_BUILD_TOOLS=OFF \
+    -DORBATUNE_BUILD_TOOLS=ON \
     -DORBATUNE_BUILD_BENCHMARKS=OFF
 cmake --build "$build_dir" -j "$jobs"
 
@@ -44,6 +46,13 @@ if ((${#fuzzers[@]} == 0)); then
     echo "no fuzzers were built in $build_dir/fuzz" >&2
     exit 1
 fi
+declare -A binary
+for name in "${fuzzers[@]}"; do binary[$name]=$build_dir/fuzz/${name}_fuzzer; done
+# The example service's fuzzer, made by orbatune_add_service_fuzzer.
+example_fuzzer=$build_dir/examples/orbatune-example-service-fuzzer
+[[ -x "$example_fuzzer" ]] || { echo "the example service's fuzzer was not built" >&2; exit 1; }
+fuzzers+=(example_service)
+binary[example_service]=$example_fuzzer
 
 # Some kernels map memory where clang 14's AddressSanitizer does not expect it
 # and it then fails at start; without address randomisation it works. A
@@ -51,14 +60,14 @@ fi
 prefix=()
 probe_input=$(mktemp)
 trap 'rm -f "$probe_input"' EXIT
-if ! "$build_dir/fuzz/${fuzzers[0]}_fuzzer" -runs=1 "$probe_input" >/dev/null 2>&1; then
-    if setarch "$(uname -m)" -R "$build_dir/fuzz/${fuzzers[0]}_fuzzer" -runs=1 "$probe_input" \
+if ! "${binary[${fuzzers[0]}]}" -runs=1 "$probe_input" >/dev/null 2>&1; then
+    if setarch "$(uname -m)" -R "${binary[${fuzzers[0]}]}" -runs=1 "$probe_input" \
             >/dev/null 2>&1; then
         prefix=(setarch "$(uname -m)" -R)
         echo "sanitizers need address randomisation off here: running under setarch -R"
     else
         echo "${fuzzers[0]}_fuzzer does not start:" >&2
-        "$build_dir/fuzz/${fuzzers[0]}_fuzzer" -runs=1 "$probe_input" 2>&1 | tail -n 20 >&2
+        "${binary[${fuzzers[0]}]}" -runs=1 "$probe_input" 2>&1 | tail -n 20 >&2
         exit 1
     fi
 fi
@@ -73,15 +82,23 @@ for name in "${fuzzers[@]}"; do
     mkdir -p "$dir/corpus"
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096
              -print_final_stats=1 -artifact_prefix="$dir/")
-    # The socket fuzzer speaks the frame parser's stream.
+    # The socket fuzzer speaks the frame parser's stream; the example
+    # service's fuzzer the dispatch fuzzer's input, and its service prints
+    # every event to standard output, which is closed.
     dict=fuzz/dict/$name.dict
+    seeds=fuzz/corpus/$name
     [[ "$name" == socket ]] && dict=fuzz/dict/frame.dict
+    if [[ "$name" == example_service ]]; then
+        dict=fuzz/dict/dispatch.dict
+        seeds=fuzz/corpus/dispatch
+        options+=(-close_fd_mask=1)
+    fi
     [[ -f "$dict" ]] && options+=(-dict="$dict")
     # New inputs go to the first directory; the checked-in corpus is only read.
     # The outer timeout only guards against a fuzzer that hangs on exit.
     timeout --kill-after=30 $((seconds + 300)) \
-        "${prefix[@]}" "$build_dir/fuzz/${name}_fuzzer" "${options[@]}" \
-        "$dir/corpus" "fuzz/corpus/$name" >"$dir/log" 2>&1 &
+        "${prefix[@]}" "${binary[$name]}" "${options[@]}" \
+        "$dir/corpus" "$seeds" >"$dir/log" 2>&1 &
     pids+=($!)
 done
 echo "running ${#fuzzers[@]} fuzzers for ${seconds}s each: ${fuzzers[*]}"
@@ -92,7 +109,8 @@ for i in "${!fuzzers[@]}"; do
     dir=$work/$name
     status=0
     wait "${pids[$i]}" || status=$?
-    findings=$(grep -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|fuzz check failed|ALARM: working on the last Unit|out-of-memory' \
+    # "no interesting inputs" means the code under test is not instrumented.
+    findings=$(grep -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|fuzz check failed|ALARM: working on the last Unit|out-of-memory|no interesting inputs were found' \
         "$dir/log" | head -n 5 || true)
     artifacts=$(find "$dir" -maxdepth 1 -type f \
         \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'slow-unit-*' \) |

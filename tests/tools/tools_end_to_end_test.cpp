@@ -634,7 +634,7 @@ TEST_F(ToolsEndToEndTest, TheReadmeExamplesServeAndCallLikeTheTools) {
     ChildProcess& service = startService();
     ASSERT_EQ(client({"set-config", "1", "10=100"}).exitCode, 0);
     ASSERT_TRUE(service.waitForStderr("tarvoSetConfig code 1", kPatience)) << service.err();
-    Finished r = runToEnd(kExampleClient, {"default", "10"}, env_);
+    Finished r = runToEnd(kExampleClient, {"-i", "default", "10"}, env_);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "version 1\nfound 1: 100\n");
     ASSERT_TRUE(service.waitForStderr("tarvoEvent #1 code 1", kPatience)) << service.err();
@@ -655,9 +655,18 @@ TEST_F(ToolsEndToEndTest, TheReadmeExamplesServeAndCallLikeTheTools) {
     EXPECT_EQ(r.err,
               "orbatune: get-config: refused: EX_SERVICE_SPECIFIC (-8), service-specific error 1: "
               "no such key\n");
-    r = runToEnd(kExampleClient, {"example", "5"}, env_);
+    // The example client looks up the example service unless told otherwise.
+    r = runToEnd(kExampleClient, {"5"}, env_);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "version 1\nfound 1: 50\n");
+    // Keys are whole 32-bit numbers; nothing is called for one that is not.
+    for (const char* notAKey : {"5x", "", " 5", "4294967296"}) {
+        SCOPED_TRACE(notAKey);
+        r = runToEnd(kExampleClient, {"5", notAKey}, env_);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(std::string("not a 32-bit key: '") + notAKey + "'", 0), 0u) << r.err;
+    }
     EXPECT_TRUE(example->waitForExit(0ms) == std::nullopt);
 }
 

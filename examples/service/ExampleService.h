@@ -1,8 +1,9 @@
-// A service of ITarvoAidlInterface in fifty lines, written as on a device.
-// Run it, then call it: orbatune --instance example get-config 1
+// A service of ITarvoAidlInterface, written as on a device: a map of values,
+// set by tarvoSetConfig and read by tarvoGetConfig. service/main.cpp serves
+// it; fuzz/ fuzzes it.
+#pragma once
+
 #include <aidl/vendor/zorvik/hardware/orbatune/BnTarvoAidlInterface.h>
-#include <android/binder_manager.h>
-#include <android/binder_process.h>
 
 #include <cstdio>
 #include <map>
@@ -10,12 +11,14 @@
 #include <string>
 #include <vector>
 
-using aidl::vendor::zorvik::hardware::orbatune::BnTarvoAidlInterface;
-using aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl;
-using aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
-
-class ExampleService : public BnTarvoAidlInterface {
+class ExampleService : public aidl::vendor::zorvik::hardware::orbatune::BnTarvoAidlInterface {
   public:
+    using ConfigsAidl = aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl;
+    using StatusAidl = aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
+
+    // The service-specific error of a key that is not set.
+    static constexpr int32_t kUnknownKey = 1;
+
     ndk::ScopedAStatus tarvoEvent(int32_t code, const std::string& text,
                                   const std::vector<int32_t>& /*params*/) override {
         std::printf("event %d: %s\n", code, text.c_str());
@@ -29,7 +32,8 @@ class ExampleService : public BnTarvoAidlInterface {
         for (int32_t key : keys) {
             const auto found = values_.find(key);
             if (found == values_.end()) {
-                return ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(1, "no such key");
+                return ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(kUnknownKey,
+                                                                               "no such key");
             }
             configs->values.push_back(found->second);
         }
@@ -44,24 +48,17 @@ class ExampleService : public BnTarvoAidlInterface {
             return ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_ARGUMENT);
         }
         std::lock_guard<std::mutex> hold(lock_);
-        for (size_t i = 0; i < keys.size(); ++i)
+        // Bounded: a client cannot make the service hold more than this.
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (values_.size() >= kMaxKeys && values_.count(keys[i]) == 0) break;
             values_[keys[i]] = values[i];
+        }
         return ndk::ScopedAStatus::ok();
     }
 
   private:
+    static constexpr size_t kMaxKeys = 1024;
+
     std::mutex lock_;
     std::map<int32_t, int32_t> values_;
 };
-
-int main() {
-    ABinderProcess_setThreadPoolMaxThreadCount(0);  // only the main thread serves
-    const std::shared_ptr<ExampleService> service = ndk::SharedRefBase::make<ExampleService>();
-    const std::string name = std::string(ExampleService::descriptor) + "/example";
-    if (AServiceManager_addService(service->asBinder().get(), name.c_str()) != EX_NONE) {
-        std::fprintf(stderr, "cannot register %s\n", name.c_str());
-        return 1;
-    }
-    ABinderProcess_joinThreadPool();
-    return 1;  // joinThreadPool does not return
-}
