@@ -35,7 +35,6 @@ using aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
 // The most of a dump the client shows; a service may write without end.
 constexpr size_t kMaxDumpBytes = 1 << 20;
 
-constexpr std::chrono::milliseconds kWaitPollInterval{50};
 // How long one look of `wait` without a timeout lasts before the next.
 // As long as the runtime gives a handshake, so a slow service is not given
 // up on early.
