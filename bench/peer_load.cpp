@@ -263,9 +263,10 @@ void nonReaders(pid_t service, const std::string& path, int count) {
         std::this_thread::sleep_for(100ms);
         peak = std::max(peak, statusKiB(service, "VmRSS:"));
     }
-    std::printf("non-readers: %d peers, %d calls of %d reply bytes each; %d closed by the "
-                "service\n",
-                count, kCallsPerNonReader, kReplySize, countClosed(peers));
+    std::printf(
+            "non-readers: %d peers, %d calls of %d reply bytes each; %d closed by the "
+            "service\n",
+            count, kCallsPerNonReader, kReplySize, countClosed(peers));
     std::printf("  service resident at its peak: %ld KiB\n", peak);
     report(service, "after 3 s");
     for (int fd : peers)
@@ -299,13 +300,14 @@ void descriptorLimit(pid_t service, const std::string& path, int logFd) {
     const long ticks = cpuTicks(service) - ticksBefore;
     const long logged = logBytes.load() - logBefore;
     const double seconds = std::chrono::duration<double>(kWindow).count();
-    std::printf("descriptor-limit: peer %s; over %.0f s the service used %.2f s of CPU (%.0f%%) "
-                "and wrote %ld bytes of log (%.0f bytes/s)\n",
-                connected ? "connected" : "could not connect", seconds,
-                static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)),
-                100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
-                        seconds,
-                logged, static_cast<double>(logged) / seconds);
+    std::printf(
+            "descriptor-limit: peer %s; over %.0f s the service used %.2f s of CPU (%.0f%%) "
+            "and wrote %ld bytes of log (%.0f bytes/s)\n",
+            connected ? "connected" : "could not connect", seconds,
+            static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)),
+            100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+                    seconds,
+            logged, static_cast<double>(logged) / seconds);
     ::close(fd);
     done = true;
     counter.join();
@@ -340,7 +342,7 @@ int main(int argc, char** argv) {
     }
     if (exhaust) ::close(logPipe[1]);
     // Published once its socket is there.
-    struct stat st{};
+    struct stat st {};
     for (int i = 0; i < 500 && ::stat(path.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
