@@ -20,6 +20,7 @@ namespace binder_host::process {
 namespace {
 
 using socket::logTransport;
+using socket::UniqueFd;
 
 // How long a new connection may take to hand over its root.
 constexpr std::chrono::seconds kHandshakeTimeout{5};
@@ -34,6 +35,16 @@ std::string publishedKey(const std::string& directory, const char* instance) {
     return key;
 }
 
+// Connections accepted per round of the loop, so that a storm of them does
+// not keep the loop from the other listening sockets.
+constexpr int kAcceptsPerRound = 64;
+// How long a listening socket is not polled after accept() failed for want
+// of descriptors or memory: polling it sooner would only fail again, at
+// full speed.
+constexpr std::chrono::milliseconds kAcceptBackOff{100};
+// One log line per interval for each kind of refusal a peer can repeat.
+constexpr std::chrono::seconds kRefusalLogInterval{10};
+
 // The listening socket of one published instance, on the event loop.
 class PublishedService final : public socket::EventSource {
   public:
@@ -45,40 +56,96 @@ class PublishedService final : public socket::EventSource {
           dispatcher_(dispatcher) {}
 
     int pollFd() const noexcept override { return listener_.socket.get(); }
-    short wantedEvents() noexcept override { return POLLIN; }
+    short wantedEvents() noexcept override { return backingOff() ? 0 : POLLIN; }
+    int timeoutMs() noexcept override {
+        if (!backingOff()) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                resumeAt_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(left.count(), 0));
+    }
 
     bool service(short events) noexcept override {
-        if ((events & POLLIN) == 0) return true;
-        // A bounded number per round, so that a storm of connections does
-        // not keep the loop from the connections already there.
-        for (int i = 0; i < 64; ++i) {
-            UniqueFd client(::accept4(listener_.socket.get(), nullptr, nullptr,
-                                      SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (!client) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    logTransport("service %s cannot accept a connection: %s", instance_.c_str(),
-                                 std::strerror(errno));
-                }
-                break;
-            }
+        if (backingOff() || (events & POLLIN) == 0) return true;
+        for (int i = 0; i < kAcceptsPerRound; ++i) {
+            UniqueFd client;
+            const Accepted accepted = acceptOne(&client);
+            if (accepted == Accepted::kRetry) continue;
+            if (accepted != Accepted::kConnection) break;
+            if (!admit()) continue;
             socket::PeerCredentials peer;
             if (!socket::readPeerCredentials(client.get(), &peer)) continue;
-            try {
-                socket::SocketConnection::start(std::move(client), binder_, peer, dispatcher_,
-                                                "client of " + instance_);
-            } catch (const std::bad_alloc&) {
-                // The label could not be made; the client sees its socket close.
-            }
+            start(std::move(client), peer);
         }
         return true;
     }
 
   private:
+    enum class Accepted {
+        kConnection,  // a new connection
+        kRetry,       // nothing, and trying again at once is right
+        kDrained,     // nobody else waits
+        kBackOff,     // accept() fails for now; the socket rests
+    };
+
+    bool backingOff() const noexcept {
+        return resumeAt_ != std::chrono::steady_clock::time_point{} &&
+               std::chrono::steady_clock::now() < resumeAt_;
+    }
+
+    Accepted acceptOne(UniqueFd* client) noexcept {
+        client->reset(
+                ::accept4(listener_.socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (*client) return Accepted::kConnection;
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED) return Accepted::kRetry;
+        if (error == EAGAIN || error == EWOULDBLOCK) return Accepted::kDrained;
+        // Out of descriptors or memory, or worse: the connection stays in
+        // the backlog, and asking again at once would fail again at once.
+        resumeAt_ = std::chrono::steady_clock::now() + kAcceptBackOff;
+        size_t held = 0;
+        if (acceptFailures_.allow(&held)) {
+            logTransport(
+                    "service %s cannot accept a connection: %s (%zu more failures since "
+                    "the last line; retrying every %lld ms)",
+                    instance_.c_str(), std::strerror(error), held,
+                    static_cast<long long>(kAcceptBackOff.count()));
+        }
+        return Accepted::kBackOff;
+    }
+
+    // Past the connection bound a new connection is closed at once: each
+    // one takes a descriptor, and the process needs some for itself.
+    bool admit() noexcept {
+        const socket::PeerLedger& ledger = dispatcher_.ledger();
+        const size_t bound = ledger.bounds().maxConnections;
+        if (ledger.connections() < bound) return true;
+        size_t held = 0;
+        if (refusals_.allow(&held)) {
+            logTransport(
+                    "service %s: closing a new connection: the process has %zu, its bound "
+                    "(%zu more closed since the last line)",
+                    instance_.c_str(), bound, held);
+        }
+        return false;
+    }
+
+    void start(UniqueFd client, const socket::PeerCredentials& peer) noexcept {
+        try {
+            socket::SocketConnection::start(std::move(client), binder_, peer, dispatcher_,
+                                            "client of " + instance_);
+        } catch (const std::bad_alloc&) {
+            // The label could not be made; the client sees its socket close.
+        }
+    }
+
     const std::string instance_;
     ServiceListener listener_;
     const Sp<AIBinder> binder_;
     socket::Dispatcher& dispatcher_;
+    // Zero while accepting.
+    std::chrono::steady_clock::time_point resumeAt_{};
+    socket::LogThrottle acceptFailures_{kRefusalLogInterval};
+    socket::LogThrottle refusals_{kRefusalLogInterval};
 };
 
 }  // namespace

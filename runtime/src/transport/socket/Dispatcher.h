@@ -25,17 +25,26 @@
 // its socket alone, as long as another thread waits in the set; it is
 // recalled when work needs it and no thread can be added.
 //
+// Sources under a time bound (a handshake or a frame that has not come
+// whole) are on a second list, looked at by a slower timer in the same set
+// (PeerBounds::watchPeriod), which runs only while the list is not empty.
+// The dispatcher also keeps the process's PeerLedger, and runs its sweeps
+// on a serving thread.
+//
 // Registrations are named by a slot index and a generation, never by a
 // pointer: an event taken just before its source went away finds the slot
 // empty or reused and is dropped.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "transport/socket/PeerBounds.h"
+#include "transport/socket/PeerLedger.h"
 #include "transport/socket/UniqueFd.h"
 #include "transport/socket/WorkQueue.h"
 
@@ -54,6 +63,12 @@ class Dispatcher {
         // `tick`, or kLastTick: it is off the list whatever it answers);
         // false takes it off the list.
         virtual bool onLingerTick(uint64_t tick) noexcept = 0;
+        // A look while the source is on the watched list, at `now`; false
+        // takes it off the list.
+        virtual bool onWatch(std::chrono::steady_clock::time_point now) noexcept {
+            (void)now;
+            return false;
+        }
     };
 
     static constexpr uint64_t kLastTick = ~uint64_t{0};
@@ -68,7 +83,8 @@ class Dispatcher {
     // was added.
     using StarvedHook = bool (*)(void* cookie);
 
-    Dispatcher() noexcept;
+    // Peers of the connections added here are held to `bounds`.
+    explicit Dispatcher(const PeerBounds& bounds = PeerBounds::forThisProcess()) noexcept;
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -109,6 +125,13 @@ class Dispatcher {
     // False when memory is exhausted: no tick will look at it.
     bool addLingering(std::weak_ptr<Source> source) noexcept;
 
+    // Watching. Puts `source` on the watched list (the caller keeps it off
+    // twice). False when memory is exhausted: no look will come.
+    bool watch(std::weak_ptr<Source> source) noexcept;
+
+    // What the peers of this dispatcher's connections hold.
+    PeerLedger& ledger() noexcept { return ledger_; }
+
     // Parking. True when a serving thread may park: another waits in the
     // set.
     bool mayPark() const noexcept { return idle_.load() > 0; }
@@ -136,6 +159,8 @@ class Dispatcher {
 
     // The event data of the lingering tick.
     static constexpr uint64_t kTickToken = ~uint64_t{0} - 1;
+    // The event data of the watched list's timer.
+    static constexpr uint64_t kWatchToken = ~uint64_t{0} - 2;
 
     Slot* slotAt(uint32_t index) const noexcept;
     std::shared_ptr<Source> sourceFor(uint64_t data) const noexcept;
@@ -147,11 +172,15 @@ class Dispatcher {
     bool callStarvedHook() noexcept;
     void onTick() noexcept;
     void setTicking(bool on) noexcept;
+    void onWatchTick() noexcept;
+    void setWatching(bool on) noexcept;
+    static bool onSweepAsked(void* dispatcher) noexcept;
 
     UniqueFd epoll_;
     UniqueFd workWake_;
-    UniqueFd recall_;  // a semaphore eventfd
-    UniqueFd tick_;    // a timerfd
+    UniqueFd recall_;      // a semaphore eventfd
+    UniqueFd tick_;        // a timerfd
+    UniqueFd watchTimer_;  // a timerfd
     std::atomic<Slot*> chunks_[kMaxChunks] = {};
     std::mutex slotsLock_;  // adding and removing only
     std::vector<uint32_t> freeSlots_;
@@ -173,6 +202,14 @@ class Dispatcher {
     std::vector<std::weak_ptr<Source>> lingering_;
     bool ticking_ = false;
     std::atomic<uint64_t> lingerTick_{0};
+
+    // The same arrangement as the lingering list's, for the watched list.
+    std::mutex watchPass_;
+    std::mutex watchLock_;
+    std::vector<std::weak_ptr<Source>> watched_;
+    bool watching_ = false;
+
+    PeerLedger ledger_;
 
     std::atomic<StarvedHook> starvedHook_{nullptr};
     std::atomic<void*> starvedCookie_{nullptr};
