@@ -154,9 +154,9 @@ TEST(PeerLedger, ReachingTheBudgetShedsTheLargestHoldersOnly) {
     constexpr size_t kBudget = 1024 * 1024;
     PeerLedger ledger(withBudget(kBudget));
     int asked = 0;
-    ledger.setSweepHook(
-            [](void* count) {
-                ++*static_cast<int*>(count);
+    ledger.setChoreHook(
+            [](void* count, PeerLedger::Chore chore) {
+                if (chore == PeerLedger::Chore::kSweep) ++*static_cast<int*>(count);
                 return true;
             },
             &asked);

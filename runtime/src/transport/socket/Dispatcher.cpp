@@ -23,6 +23,10 @@ struct SweepWork final : WorkQueue::Work {
     void run() noexcept override { ledger->sweep(); }
 };
 
+// Watch ticks from the end of a burst to the trim: the calls and replies
+// of the peers cut off are dropped meanwhile, and their memory goes too.
+constexpr int kTicksBeforeTrim = 2;
+
 // How often lingering connections are looked at; one lingers between one
 // and two of these before it is armed.
 constexpr long kTickNanoseconds = 1000 * 1000;
@@ -34,7 +38,7 @@ uint64_t eventData(const Dispatcher::Registration& registration) {
 }  // namespace
 
 Dispatcher::Dispatcher(const PeerBounds& bounds) noexcept : ledger_(bounds) {
-    ledger_.setSweepHook(&Dispatcher::onSweepAsked, this);
+    ledger_.setChoreHook(&Dispatcher::onChoreAsked, this);
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     workWake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     recall_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
@@ -338,8 +342,14 @@ void Dispatcher::onTick() noexcept {
     }
 }
 
-bool Dispatcher::onSweepAsked(void* cookie) noexcept {
+bool Dispatcher::onChoreAsked(void* cookie, PeerLedger::Chore chore) noexcept {
     auto* dispatcher = static_cast<Dispatcher*>(cookie);
+    if (chore == PeerLedger::Chore::kTrim) {
+        std::lock_guard<std::mutex> guard(dispatcher->watchLock_);
+        dispatcher->ticksToTrim_ = kTicksBeforeTrim;
+        if (!dispatcher->watching_) dispatcher->setWatching(true);
+        return true;
+    }
     std::unique_ptr<SweepWork> work(new (std::nothrow) SweepWork);
     if (!work) return false;
     work->ledger = &dispatcher->ledger_;
@@ -393,7 +403,9 @@ void Dispatcher::onWatchTick() noexcept {
         ++kept;
     }
     sources.resize(kept);
-    std::lock_guard<std::mutex> guard(watchLock_);
+    bool trim = false;
+    std::unique_lock<std::mutex> guard(watchLock_);
+    if (ticksToTrim_ > 0) trim = --ticksToTrim_ == 0;
     try {
         if (watched_.empty()) {
             watched_.swap(sources);
@@ -405,7 +417,9 @@ void Dispatcher::onWatchTick() noexcept {
         // Those sources are looked at no more; their peers are unbounded
         // in time until they are watched again.
     }
-    if (watched_.empty()) setWatching(false);
+    if (watched_.empty() && ticksToTrim_ == 0) setWatching(false);
+    guard.unlock();
+    if (trim) PeerLedger::trim();
 }
 
 }  // namespace binder_host::socket

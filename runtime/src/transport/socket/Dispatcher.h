@@ -28,8 +28,9 @@
 // Sources under a time bound (a handshake or a frame that has not come
 // whole) are on a second list, looked at by a slower timer in the same set
 // (PeerBounds::watchPeriod), which runs only while the list is not empty.
-// The dispatcher also keeps the process's PeerLedger, and runs its sweeps
-// on a serving thread.
+// The dispatcher also keeps the process's PeerLedger: it runs its sweeps on
+// a serving thread, and the trim after a burst on the watch timer, two
+// periods later.
 //
 // Registrations are named by a slot index and a generation, never by a
 // pointer: an event taken just before its source went away finds the slot
@@ -174,7 +175,7 @@ class Dispatcher {
     void setTicking(bool on) noexcept;
     void onWatchTick() noexcept;
     void setWatching(bool on) noexcept;
-    static bool onSweepAsked(void* dispatcher) noexcept;
+    static bool onChoreAsked(void* dispatcher, PeerLedger::Chore chore) noexcept;
 
     UniqueFd epoll_;
     UniqueFd workWake_;
@@ -208,6 +209,9 @@ class Dispatcher {
     std::mutex watchLock_;
     std::vector<std::weak_ptr<Source>> watched_;
     bool watching_ = false;
+    // Watch ticks left until the allocator is trimmed after a burst; the
+    // timer runs meanwhile.
+    int ticksToTrim_ = 0;
 
     PeerLedger ledger_;
 

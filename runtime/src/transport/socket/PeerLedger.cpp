@@ -1,5 +1,9 @@
 #include "transport/socket/PeerLedger.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -17,26 +21,45 @@ PeerLedger::Account::~Account() {
 void PeerLedger::Account::charge(size_t bytes) noexcept {
     held_.fetch_add(bytes, std::memory_order_relaxed);
     const size_t total = ledger_.held_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (total > ledger_.bounds_.bufferBudget) ledger_.overBudget();
+    const size_t budget = ledger_.bounds_.bufferBudget;
+    if (total > budget / kBurstShare && !ledger_.burst_.load(std::memory_order_relaxed)) {
+        ledger_.burst_.store(true, std::memory_order_relaxed);
+    }
+    if (total > budget) ledger_.overBudget();
 }
 
 void PeerLedger::Account::refund(size_t bytes) noexcept {
     if (held_.fetch_sub(bytes, std::memory_order_relaxed) < bytes) {
         fatal("PeerLedger: an account was refunded more than it was charged");
     }
-    ledger_.held_.fetch_sub(bytes, std::memory_order_relaxed);
+    const size_t total = ledger_.held_.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
+    if (total < ledger_.bounds_.bufferBudget / kCalmShare &&
+        ledger_.burst_.load(std::memory_order_relaxed) &&
+        ledger_.burst_.exchange(false, std::memory_order_relaxed)) {
+        ledger_.ask(Chore::kTrim);
+    }
 }
 
-void PeerLedger::setSweepHook(SweepHook hook, void* cookie) noexcept {
-    sweepCookie_.store(cookie);
-    sweepHook_.store(hook);
+void PeerLedger::setChoreHook(ChoreHook hook, void* cookie) noexcept {
+    choreCookie_.store(cookie);
+    choreHook_.store(hook);
+}
+
+bool PeerLedger::ask(Chore chore) noexcept {
+    ChoreHook hook = choreHook_.load();
+    return hook != nullptr && hook(choreCookie_.load(), chore);
+}
+
+void PeerLedger::trim() noexcept {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 void PeerLedger::overBudget() noexcept {
     // One sweep asked for at a time; a charge after it has begun asks again.
     if (sweepAsked_.exchange(true)) return;
-    SweepHook hook = sweepHook_.load();
-    if (hook == nullptr || !hook(sweepCookie_.load())) sweepAsked_.store(false);
+    if (!ask(Chore::kSweep)) sweepAsked_.store(false);
 }
 
 void PeerLedger::enter(Account& account, std::weak_ptr<Holder> holder) noexcept {
@@ -91,6 +114,7 @@ void PeerLedger::sweep() noexcept {
     // Down to three quarters, so that the sweep is not asked for again by
     // the next frame.
     const size_t target = budget / 4 * 3;
+    const size_t found = total;
     for (auto& [held, weak] : holders) {
         if (total <= target) break;
         std::shared_ptr<Holder> holder = weak.lock();
@@ -99,7 +123,7 @@ void PeerLedger::sweep() noexcept {
         std::snprintf(why, sizeof why,
                       "the process holds %zu bytes for its peers, over its budget of %zu; this "
                       "peer holds %zu, among the most",
-                      total, budget, held);
+                      found, budget, held);
         holder->shed(why);
         total -= std::min(total, held);
     }

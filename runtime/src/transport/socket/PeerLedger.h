@@ -7,6 +7,11 @@
 // asks for a sweep (through the hook, on a serving thread, outside every
 // connection's lock), which disconnects the largest holders until the
 // process is back well under its budget. Everyone else is not touched.
+//
+// After a burst (more than kBurstShare of the budget held) has passed (less
+// than kCalmShare held), the ledger asks for the C allocator to give its
+// free memory back to the system: what the peers' calls and replies made it
+// take besides the buffers accounted here.
 #pragma once
 
 #include <atomic>
@@ -53,16 +58,24 @@ class PeerLedger {
         bool entered_ = false;
     };
 
-    // Asks for sweep() to run soon on a thread that holds no lock of a
+    // Shares of the budget, as divisors.
+    static constexpr size_t kBurstShare = 4;
+    static constexpr size_t kCalmShare = 32;
+
+    enum class Chore {
+        kSweep,  // sweep()
+        kTrim,   // trim(), once what the burst left has gone too
+    };
+    // Asks for `chore` to run soon on a thread that holds no lock of a
     // connection's; false when it cannot. Called with such a lock held.
-    using SweepHook = bool (*)(void* cookie);
+    using ChoreHook = bool (*)(void* cookie, Chore chore);
 
     explicit PeerLedger(const PeerBounds& bounds) noexcept : bounds_(bounds) {}
     PeerLedger(const PeerLedger&) = delete;
     PeerLedger& operator=(const PeerLedger&) = delete;
 
     // Set once, before any account is charged.
-    void setSweepHook(SweepHook hook, void* cookie) noexcept;
+    void setChoreHook(ChoreHook hook, void* cookie) noexcept;
 
     const PeerBounds& bounds() const noexcept { return bounds_; }
 
@@ -78,16 +91,21 @@ class PeerLedger {
     // Disconnects the largest holders while the process is over its budget,
     // until it holds at most three quarters of it.
     void sweep() noexcept;
+    // Gives the allocator's free memory back to the system.
+    static void trim() noexcept;
 
   private:
     void overBudget() noexcept;
+    bool ask(Chore chore) noexcept;
 
     const PeerBounds bounds_;
     std::atomic<size_t> held_{0};
     std::atomic<size_t> connections_{0};
     std::atomic<bool> sweepAsked_{false};
-    std::atomic<SweepHook> sweepHook_{nullptr};
-    std::atomic<void*> sweepCookie_{nullptr};
+    // More than kBurstShare of the budget was held since the last trim.
+    std::atomic<bool> burst_{false};
+    std::atomic<ChoreHook> choreHook_{nullptr};
+    std::atomic<void*> choreCookie_{nullptr};
     std::mutex lock_;  // the list
     Account* accounts_ = nullptr;
 };
