@@ -349,6 +349,12 @@ int descriptorLimitChild(const std::vector<std::string>& args) {
     ABinderProcess_startThreadPool();
     AIBinder* binder = newTestBinder();
     if (AServiceManager_addService(binder, kInstance) != EX_NONE) return 5;
+    // The accept loop and a serving thread run before the descriptors go,
+    // and the connection ends only once they are back: a sanitizer's first
+    // look at an object of a new type may need a descriptor.
+    RawPeer self(registry + "/" + kInstance);
+    const uint32_t root = self.greet();
+    if (root == 0 || !self.pinged(root, 1)) return 7;
     std::vector<int> taken;
     for (int fd = ::dup(STDIN_FILENO); fd >= 0; fd = ::dup(STDIN_FILENO))
         taken.push_back(fd);
