@@ -109,10 +109,13 @@ class RawPeer {
         return bytes;
     }
 
-    // Past the handshake; the service's root handle, or 0.
+    // Past the handshake; the service's root handle, or 0. Ours is sent
+    // first (either end may), so that it is there before the service even
+    // starts its clock.
     uint32_t greet() {
+        if (!send(hello())) return 0;
         auto theirs = read(16);
-        if (!theirs || !send(hello())) return 0;
+        if (!theirs) return 0;
         uint32_t root = 0;
         std::memcpy(&root, theirs->data() + 8, 4);
         return root;
@@ -394,13 +397,15 @@ TEST_F(PeerBoundsTest, AtTheDescriptorLimitTheAcceptLoopRestsAndRecovers) {
             << contentsOf(logPath);
     RawPeer waiting(registry_.path() + "/" + kInstance);
     ASSERT_TRUE(waiting.connected()) << "the kernel queues the connection";
+    const std::string failing = "cannot accept a connection";
+    ASSERT_TRUE(eventually([&] { return countOf(contentsOf(logPath), failing) > 0; },
+                           std::chrono::milliseconds(kPatienceMs)))
+            << contentsOf(logPath);
     // Long enough for a spinning accept loop to write thousands of lines; a
     // resting one writes one line per interval.
     std::this_thread::sleep_for(1500ms);
     const std::string log = contentsOf(logPath);
-    const size_t lines = countOf(log, "cannot accept a connection");
-    EXPECT_GE(lines, 1u) << log;
-    EXPECT_LE(lines, 2u) << log.substr(0, 2000);
+    EXPECT_LE(countOf(log, failing), 2u) << log.substr(0, 2000);
     // With descriptors back, the waiting connection is taken and served.
     { std::ofstream(release.c_str()) << "go"; }
     const uint32_t root = waiting.greet();
