@@ -392,9 +392,11 @@ TEST_F(PeerBoundsTest, AtTheDescriptorLimitTheAcceptLoopRestsAndRecovers) {
     ChildProcess child("bounds-descriptor-limit", {registry_.path(), logPath, ready, release});
     ASSERT_TRUE(child.started());
     struct stat st {};
-    ASSERT_TRUE(eventually([&] { return ::stat(ready.c_str(), &st) == 0; },
-                           std::chrono::milliseconds(kPatienceMs)))
-            << contentsOf(logPath);
+    if (!eventually([&] { return ::stat(ready.c_str(), &st) == 0; },
+                    std::chrono::milliseconds(kPatienceMs))) {
+        const std::string log = contentsOf(logPath);
+        FAIL() << "the child is not ready; it ended with " << child.wait(1s) << "; " << log;
+    }
     RawPeer waiting(registry_.path() + "/" + kInstance);
     ASSERT_TRUE(waiting.connected()) << "the kernel queues the connection";
     const std::string failing = "cannot accept a connection";
