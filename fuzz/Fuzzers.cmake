@@ -28,6 +28,8 @@ function(_orbatune_fuzz_harness)
     ${runtime_src}/transport/socket/Frame.cpp
     ${runtime_src}/transport/socket/FrameEncoder.cpp
     ${runtime_src}/transport/socket/FrameReader.cpp
+    ${runtime_src}/transport/socket/PeerBuffer.cpp
+    ${runtime_src}/transport/socket/PeerLedger.cpp
     ${runtime_src}/status/Fatal.cpp)
   target_include_directories(orbatune_fuzz_frames PUBLIC ${ORBATUNE_FUZZ_DIR} ${runtime_src})
 

@@ -22,15 +22,13 @@ namespace binder_host::process {
 namespace {
 
 using socket::logTransport;
+using socket::UniqueFd;
 
 // How long a new connection may take to hand over its root, unless a
 // caller's own, shorter deadline cuts it.
 constexpr std::chrono::seconds kHandshakeTimeout{5};
 // The least a handshake is given, even when the caller's deadline is nearer.
 constexpr std::chrono::milliseconds kShortestHandshake{100};
-// Refused peers are logged at most this often per service, with a count of
-// those not logged, so that a flood of them cannot flood standard error.
-constexpr std::chrono::seconds kRefusalLogInterval{1};
 // Polling for a service that is not there yet: quick at first, then calmer.
 constexpr std::chrono::milliseconds kFirstPoll{5};
 constexpr std::chrono::milliseconds kLongestPoll{100};
@@ -42,31 +40,17 @@ std::string publishedKey(const std::string& directory, const char* instance) {
     return key;
 }
 
-// One log line per interval for the peers a service refuses. Used on the
-// event loop's thread only.
-class RefusalLog {
-  public:
-    void note(const std::string& instance, const socket::PeerCredentials& peer) {
-        const auto now = std::chrono::steady_clock::now();
-        if (logged_ && now - lastLine_ < kRefusalLogInterval) {
-            ++unlogged_;
-            return;
-        }
-        logTransport(
-                "service %s refused a connection from uid %u (pid %d): neither this user "
-                "nor root (%llu more refused since the last line)",
-                instance.c_str(), static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
-                static_cast<unsigned long long>(unlogged_));
-        logged_ = true;
-        lastLine_ = now;
-        unlogged_ = 0;
-    }
-
-  private:
-    bool logged_ = false;
-    std::chrono::steady_clock::time_point lastLine_;
-    unsigned long long unlogged_ = 0;
-};
+// Connections accepted per round of the loop, so that a storm of them does
+// not keep the loop from the other listening sockets.
+constexpr int kAcceptsPerRound = 64;
+// How long a listening socket is not polled after accept() failed for want
+// of descriptors or memory: polling it sooner would only fail again, at
+// full speed.
+constexpr std::chrono::milliseconds kAcceptBackOff{100};
+// One log line per interval for each kind of refusal a peer can repeat,
+// with a count of those not logged, so that a flood of them cannot flood
+// standard error.
+constexpr std::chrono::seconds kRefusalLogInterval{10};
 
 // What one connection to a service's socket gave: the connection with the
 // root it offers, or the reason there is none.
@@ -155,7 +139,13 @@ class PublishedService final : public socket::EventSource {
           dispatcher_(dispatcher) {}
 
     int pollFd() const noexcept override { return listener_.socket.get(); }
-    short wantedEvents() noexcept override { return POLLIN; }
+    short wantedEvents() noexcept override { return backingOff() ? 0 : POLLIN; }
+    int timeoutMs() noexcept override {
+        if (!backingOff()) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                resumeAt_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(left.count(), 0));
+    }
 
     // Stops taking connections, from any thread: a connect() from now on
     // is refused as one to a dead service's socket, and the lock goes, so
@@ -173,44 +163,105 @@ class PublishedService final : public socket::EventSource {
         // new peer can come to hold the binder through this socket.
         std::lock_guard<std::mutex> guard(acceptLock_);
         if (withdrawn_) return false;
-        if ((events & POLLIN) == 0) return true;
-        // A bounded number per round, so that a storm of connections does
-        // not keep the loop from the connections already there.
-        for (int i = 0; i < 64; ++i) {
-            UniqueFd client(::accept4(listener_.socket.get(), nullptr, nullptr,
-                                      SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (!client) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    logTransport("service %s cannot accept a connection: %s", instance_.c_str(),
-                                 std::strerror(errno));
-                }
-                break;
-            }
+        if (backingOff() || (events & POLLIN) == 0) return true;
+        for (int i = 0; i < kAcceptsPerRound; ++i) {
+            UniqueFd client;
+            const Accepted accepted = acceptOne(&client);
+            if (accepted == Accepted::kRetry) continue;
+            if (accepted != Accepted::kConnection) break;
+            if (!admit()) continue;
             socket::PeerCredentials peer;
             if (!socket::readPeerCredentials(client.get(), &peer)) continue;
             // Only this user and root may call; anyone else is closed on
             // before a byte is read or sent.
             if (!socket::isTrustedPeer(peer)) {
-                refusals_.note(instance_, peer);
+                refuseStranger(peer);
                 continue;
             }
-            try {
-                socket::SocketConnection::start(std::move(client), binder_, peer, dispatcher_,
-                                                "client of " + instance_);
-            } catch (const std::bad_alloc&) {
-                // The label could not be made; the client sees its socket close.
-            }
+            start(std::move(client), peer);
         }
         return true;
     }
 
   private:
+    enum class Accepted {
+        kConnection,  // a new connection
+        kRetry,       // nothing, and trying again at once is right
+        kDrained,     // nobody else waits
+        kBackOff,     // accept() fails for now; the socket rests
+    };
+
+    bool backingOff() const noexcept {
+        return resumeAt_ != std::chrono::steady_clock::time_point{} &&
+               std::chrono::steady_clock::now() < resumeAt_;
+    }
+
+    Accepted acceptOne(UniqueFd* client) noexcept {
+        client->reset(
+                ::accept4(listener_.socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (*client) return Accepted::kConnection;
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED) return Accepted::kRetry;
+        if (error == EAGAIN || error == EWOULDBLOCK) return Accepted::kDrained;
+        // Out of descriptors or memory, or worse: the connection stays in
+        // the backlog, and asking again at once would fail again at once.
+        resumeAt_ = std::chrono::steady_clock::now() + kAcceptBackOff;
+        size_t held = 0;
+        if (acceptFailures_.allow(&held)) {
+            logTransport(
+                    "service %s cannot accept a connection: %s (%zu more failures since "
+                    "the last line; retrying every %lld ms)",
+                    instance_.c_str(), std::strerror(error), held,
+                    static_cast<long long>(kAcceptBackOff.count()));
+        }
+        return Accepted::kBackOff;
+    }
+
+    // Past the connection bound a new connection is closed at once: each
+    // one takes a descriptor, and the process needs some for itself.
+    bool admit() noexcept {
+        const socket::PeerLedger& ledger = dispatcher_.ledger();
+        const size_t bound = ledger.bounds().maxConnections;
+        if (ledger.connections() < bound) return true;
+        size_t held = 0;
+        if (overBound_.allow(&held)) {
+            logTransport(
+                    "service %s: closing a new connection: the process has %zu, its bound "
+                    "(%zu more closed since the last line)",
+                    instance_.c_str(), bound, held);
+        }
+        return false;
+    }
+
+    void refuseStranger(const socket::PeerCredentials& peer) noexcept {
+        size_t held = 0;
+        if (strangers_.allow(&held)) {
+            logTransport(
+                    "service %s refused a connection from uid %u (pid %d): neither this user "
+                    "nor root (%zu more refused since the last line)",
+                    instance_.c_str(), static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
+                    held);
+        }
+    }
+
+    void start(UniqueFd client, const socket::PeerCredentials& peer) noexcept {
+        try {
+            socket::SocketConnection::start(std::move(client), binder_, peer, dispatcher_,
+                                            "client of " + instance_);
+        } catch (const std::bad_alloc&) {
+            // The label could not be made; the client sees its socket close.
+        }
+    }
+
     const std::string instance_;
     ServiceListener listener_;
     const Sp<AIBinder> binder_;
     socket::Dispatcher& dispatcher_;
-    RefusalLog refusals_;
+    // Zero while accepting.
+    std::chrono::steady_clock::time_point resumeAt_{};
+    socket::LogThrottle acceptFailures_{kRefusalLogInterval};
+    socket::LogThrottle overBound_{kRefusalLogInterval};
+    socket::LogThrottle strangers_{kRefusalLogInterval};
     std::mutex acceptLock_;
     bool withdrawn_ = false;
 };

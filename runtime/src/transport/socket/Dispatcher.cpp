@@ -18,6 +18,16 @@ namespace {
 thread_local bool tServing = false;
 thread_local bool tPolling = false;
 
+// A sweep of the process's ledger, run where no connection's lock is held.
+struct SweepWork final : WorkQueue::Work {
+    PeerLedger* ledger = nullptr;
+    void run() noexcept override { ledger->sweep(); }
+};
+
+// Watch ticks from the end of a burst to the trim: the calls and replies
+// of the peers cut off are dropped meanwhile, and their memory goes too.
+constexpr int kTicksBeforeTrim = 2;
+
 // How often lingering connections are looked at; one lingers between one
 // and two of these before it is armed.
 constexpr long kTickNanoseconds = 1000 * 1000;
@@ -28,12 +38,14 @@ uint64_t eventData(const Dispatcher::Registration& registration) {
 
 }  // namespace
 
-Dispatcher::Dispatcher() noexcept {
+Dispatcher::Dispatcher(const PeerBounds& bounds) noexcept : ledger_(bounds) {
+    ledger_.setChoreHook(&Dispatcher::onChoreAsked, this);
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     workWake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     recall_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
     tick_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (!epoll_ || !workWake_ || !recall_ || !tick_) {
+    watchTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!epoll_ || !workWake_ || !recall_ || !tick_ || !watchTimer_) {
         logTransport("cannot make the serving threads' event set: %s", std::strerror(errno));
         epoll_.reset();
         return;
@@ -46,8 +58,12 @@ Dispatcher::Dispatcher() noexcept {
     epoll_event tick{};
     tick.events = EPOLLIN | EPOLLET;
     tick.data.u64 = kTickToken;
+    epoll_event watch{};
+    watch.events = EPOLLIN | EPOLLET;
+    watch.data.u64 = kWatchToken;
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, workWake_.get(), &work) != 0 ||
-        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, tick_.get(), &tick) != 0) {
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, tick_.get(), &tick) != 0 ||
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, watchTimer_.get(), &watch) != 0) {
         logTransport("cannot make the serving threads' event set: %s", std::strerror(errno));
         epoll_.reset();
     }
@@ -256,6 +272,10 @@ void Dispatcher::handleEvent(const epoll_event& event) noexcept {
         onTick();
         return;
     }
+    if (event.data.u64 == kWatchToken) {
+        onWatchTick();
+        return;
+    }
     if (std::shared_ptr<Source> source = sourceFor(event.data.u64)) {
         source->onEvents(event.events);
     }
@@ -366,6 +386,86 @@ void Dispatcher::onTick() noexcept {
     for (std::weak_ptr<Source>& weak : sources) {
         if (std::shared_ptr<Source> source = weak.lock()) source->onLingerTick(kLastTick);
     }
+}
+
+bool Dispatcher::onChoreAsked(void* cookie, PeerLedger::Chore chore) noexcept {
+    auto* dispatcher = static_cast<Dispatcher*>(cookie);
+    if (chore == PeerLedger::Chore::kTrim) {
+        std::lock_guard<std::mutex> guard(dispatcher->watchLock_);
+        dispatcher->ticksToTrim_ = kTicksBeforeTrim;
+        if (!dispatcher->watching_) dispatcher->setWatching(true);
+        return true;
+    }
+    std::unique_ptr<SweepWork> work(new (std::nothrow) SweepWork);
+    if (!work) return false;
+    work->ledger = &dispatcher->ledger_;
+    return dispatcher->post(std::move(work), &dispatcher->ledger_, nullptr, false);
+}
+
+bool Dispatcher::watch(std::weak_ptr<Source> source) noexcept {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    try {
+        watched_.push_back(std::move(source));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!watching_) setWatching(true);
+    return true;
+}
+
+void Dispatcher::setWatching(bool on) noexcept {
+    watching_ = on;
+    itimerspec period{};
+    if (on) {
+        const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(ledger_.bounds().watchPeriod)
+                        .count();
+        period.it_interval.tv_sec = static_cast<time_t>(ns / 1000000000);
+        period.it_interval.tv_nsec = static_cast<long>(ns % 1000000000);
+        // A zero interval would stop the timer.
+        if (ns <= 0) period.it_interval.tv_nsec = 1000000;
+        period.it_value = period.it_interval;
+    }
+    ::timerfd_settime(watchTimer_.get(), 0, &period, nullptr);
+}
+
+void Dispatcher::onWatchTick() noexcept {
+    uint64_t expirations = 0;
+    ssize_t ignored = ::read(watchTimer_.get(), &expirations, sizeof expirations);
+    (void)ignored;
+    std::unique_lock<std::mutex> pass(watchPass_, std::try_to_lock);
+    if (!pass.owns_lock()) return;
+    std::vector<std::weak_ptr<Source>> sources;
+    {
+        std::lock_guard<std::mutex> guard(watchLock_);
+        sources.swap(watched_);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    size_t kept = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        std::shared_ptr<Source> source = sources[i].lock();
+        if (!source || !source->onWatch(now)) continue;
+        if (kept != i) sources[kept] = std::move(sources[i]);
+        ++kept;
+    }
+    sources.resize(kept);
+    bool trim = false;
+    std::unique_lock<std::mutex> guard(watchLock_);
+    if (ticksToTrim_ > 0) trim = --ticksToTrim_ == 0;
+    try {
+        if (watched_.empty()) {
+            watched_.swap(sources);
+        } else {
+            watched_.insert(watched_.end(), std::make_move_iterator(sources.begin()),
+                            std::make_move_iterator(sources.end()));
+        }
+    } catch (const std::bad_alloc&) {
+        // Those sources are looked at no more; their peers are unbounded
+        // in time until they are watched again.
+    }
+    if (watched_.empty() && ticksToTrim_ == 0) setWatching(false);
+    guard.unlock();
+    if (trim) PeerLedger::trim();
 }
 
 }  // namespace binder_host::socket

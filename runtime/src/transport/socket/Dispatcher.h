@@ -30,17 +30,27 @@
 // pending without waiting (servePending()). That thread counts as one that
 // waits in the set, but never parks: its program waits elsewhere.
 //
+// Sources under a time bound (a handshake or a frame that has not come
+// whole) are on a second list, looked at by a slower timer in the same set
+// (PeerBounds::watchPeriod), which runs only while the list is not empty.
+// The dispatcher also keeps the process's PeerLedger: it runs its sweeps on
+// a serving thread, and the trim after a burst on the watch timer, two
+// periods later.
+//
 // Registrations are named by a slot index and a generation, never by a
 // pointer: an event taken just before its source went away finds the slot
 // empty or reused and is dropped.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "transport/socket/PeerBounds.h"
+#include "transport/socket/PeerLedger.h"
 #include "transport/socket/UniqueFd.h"
 #include "transport/socket/WorkQueue.h"
 
@@ -61,6 +71,12 @@ class Dispatcher {
         // `tick`, or kLastTick: it is off the list whatever it answers);
         // false takes it off the list.
         virtual bool onLingerTick(uint64_t tick) noexcept = 0;
+        // A look while the source is on the watched list, at `now`; false
+        // takes it off the list.
+        virtual bool onWatch(std::chrono::steady_clock::time_point now) noexcept {
+            (void)now;
+            return false;
+        }
     };
 
     static constexpr uint64_t kLastTick = ~uint64_t{0};
@@ -75,7 +91,8 @@ class Dispatcher {
     // was added.
     using StarvedHook = bool (*)(void* cookie);
 
-    Dispatcher() noexcept;
+    // Peers of the connections added here are held to `bounds`.
+    explicit Dispatcher(const PeerBounds& bounds = PeerBounds::forThisProcess()) noexcept;
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -125,6 +142,13 @@ class Dispatcher {
     // False when memory is exhausted: no tick will look at it.
     bool addLingering(std::weak_ptr<Source> source) noexcept;
 
+    // Watching. Puts `source` on the watched list (the caller keeps it off
+    // twice). False when memory is exhausted: no look will come.
+    bool watch(std::weak_ptr<Source> source) noexcept;
+
+    // What the peers of this dispatcher's connections hold.
+    PeerLedger& ledger() noexcept { return ledger_; }
+
     // Parking. True when a serving thread may park: another waits in the
     // set.
     // Never on a polling thread.
@@ -153,6 +177,8 @@ class Dispatcher {
 
     // The event data of the lingering tick.
     static constexpr uint64_t kTickToken = ~uint64_t{0} - 1;
+    // The event data of the watched list's timer.
+    static constexpr uint64_t kWatchToken = ~uint64_t{0} - 2;
 
     Slot* slotAt(uint32_t index) const noexcept;
     void handleEvent(const ::epoll_event& event) noexcept;
@@ -167,11 +193,15 @@ class Dispatcher {
     bool callStarvedHook() noexcept;
     void onTick() noexcept;
     void setTicking(bool on) noexcept;
+    void onWatchTick() noexcept;
+    void setWatching(bool on) noexcept;
+    static bool onChoreAsked(void* dispatcher, PeerLedger::Chore chore) noexcept;
 
     UniqueFd epoll_;
     UniqueFd workWake_;
-    UniqueFd recall_;  // a semaphore eventfd
-    UniqueFd tick_;    // a timerfd
+    UniqueFd recall_;      // a semaphore eventfd
+    UniqueFd tick_;        // a timerfd
+    UniqueFd watchTimer_;  // a timerfd
     std::atomic<Slot*> chunks_[kMaxChunks] = {};
     std::mutex slotsLock_;  // adding and removing only
     std::vector<uint32_t> freeSlots_;
@@ -199,6 +229,17 @@ class Dispatcher {
     std::vector<std::weak_ptr<Source>> lingering_;
     bool ticking_ = false;
     std::atomic<uint64_t> lingerTick_{0};
+
+    // The same arrangement as the lingering list's, for the watched list.
+    std::mutex watchPass_;
+    std::mutex watchLock_;
+    std::vector<std::weak_ptr<Source>> watched_;
+    bool watching_ = false;
+    // Watch ticks left until the allocator is trimmed after a burst; the
+    // timer runs meanwhile.
+    int ticksToTrim_ = 0;
+
+    PeerLedger ledger_;
 
     std::atomic<StarvedHook> starvedHook_{nullptr};
     std::atomic<void*> starvedCookie_{nullptr};

@@ -87,11 +87,14 @@ void EventLoop::run() noexcept {
         }
         fds.resize(sources.size() + 1);
         fds[0] = pollfd{wakeFd, POLLIN, 0};
+        int timeout = -1;
         for (size_t i = 0; i < sources.size(); ++i) {
             const short wanted = sources[i]->wantedEvents();
             fds[i + 1] = pollfd{wanted != 0 ? sources[i]->pollFd() : -1, wanted, 0};
+            const int wait = sources[i]->timeoutMs();
+            if (wait >= 0 && (timeout < 0 || wait < timeout)) timeout = wait;
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             logTransport("the transport's poll failed: %s", std::strerror(errno));
         }
         if (fds[0].revents != 0) drainWake();

@@ -16,7 +16,7 @@
 
 namespace binder_host::socket {
 
-// Something the loop waits on. All three methods run on the loop's thread.
+// Something the loop waits on. All its methods run on the loop's thread.
 class EventSource {
   public:
     virtual ~EventSource() = default;
@@ -27,6 +27,9 @@ class EventSource {
     // Called every round, with the events that arrived (possibly none).
     // False removes the source from the loop.
     virtual bool service(short events) noexcept = 0;
+    // The longest the loop may wait before it calls service() again
+    // (-1: until events arrive); asked after wantedEvents().
+    virtual int timeoutMs() noexcept { return -1; }
 };
 
 class EventLoop {

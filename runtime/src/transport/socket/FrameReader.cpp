@@ -39,11 +39,19 @@ bool knownKind(uint16_t kind) {
 
 }  // namespace
 
-FrameReader::FrameReader(uint32_t objectDataSize) : objectDataSize_(objectDataSize) {
+FrameReader::FrameReader(uint32_t objectDataSize, PeerLedger::Account* account)
+    : objectDataSize_(objectDataSize), buffer_(account) {
     if (objectDataSize == 0 || objectDataSize % 4 != 0) {
         fatal("FrameReader: a binder's size in the data must be a positive multiple of 4");
     }
-    buffer_.resize(kIdleBufferSize);
+    buffer_.reallocate(kIdleBufferSize);
+}
+
+void FrameReader::release() noexcept {
+    buffer_.release();
+    begin_ = 0;
+    end_ = 0;
+    broken_ = true;
 }
 
 uint8_t* FrameReader::writableSpace(size_t* size) {
@@ -58,21 +66,31 @@ uint8_t* FrameReader::writableSpace(size_t* size) {
     }
     if (buffer_.size() > kKeptBufferSize && buffer_.size() > needed && have <= needed) {
         // One large frame must not pin a megabyte for the connection's life.
-        std::vector<uint8_t> smaller(needed);
-        std::memcpy(smaller.data(), buffer_.data() + begin_, have);
-        buffer_.swap(smaller);
+        buffer_.reallocate(needed, begin_, have);
         begin_ = 0;
         end_ = have;
     } else if (buffer_.size() - begin_ < needed || end_ == buffer_.size()) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, have);
+        if (buffer_.size() < needed) {
+            buffer_.reallocate(needed, begin_, have);
+        } else {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, have);
+        }
         begin_ = 0;
         end_ = have;
-        if (buffer_.size() < needed) buffer_.resize(needed);
     }
     // Only a caller that skipped next() can find the buffer full here.
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() + kIdleBufferSize);
+    if (end_ == buffer_.size()) buffer_.reallocate(buffer_.size() + kIdleBufferSize, 0, end_);
     *size = buffer_.size() - end_;
     return buffer_.data() + end_;
+}
+
+size_t FrameReader::incompleteRecordBytes() const {
+    const size_t have = end_ - begin_;
+    if (broken_ || have == 0) return 0;
+    if (!helloDone_) return have < kHelloSize ? have : 0;
+    if (have < kFrameHeaderSize) return have;
+    const uint32_t bodySize = getU32(buffer_.data() + begin_);
+    return have - kFrameHeaderSize < bodySize ? have : 0;
 }
 
 void FrameReader::commit(size_t size) {

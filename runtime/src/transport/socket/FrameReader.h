@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "transport/socket/Frame.h"
+#include "transport/socket/PeerBuffer.h"
 
 namespace binder_host::socket {
 
@@ -30,7 +30,8 @@ class FrameReader {
 
     // `objectDataSize`: the bytes a binder occupies in a payload's data, so
     // that object entries can be checked not to overlap or run past the end.
-    explicit FrameReader(uint32_t objectDataSize);
+    // The buffer is charged to `account` when it is not null.
+    explicit FrameReader(uint32_t objectDataSize, PeerLedger::Account* account = nullptr);
 
     // Room for at least one byte; valid until the next call of any method.
     uint8_t* writableSpace(size_t* size);
@@ -48,8 +49,16 @@ class FrameReader {
     // Bytes committed but not yet handed out.
     size_t buffered() const { return end_ - begin_; }
 
+    // The buffered bytes of a record that has begun and is not complete
+    // (0 when the buffer is empty or next() has a whole record to hand out).
+    size_t incompleteRecordBytes() const;
+
     // Bytes the reader holds for its stream, whatever it buffers.
     size_t capacity() const { return buffer_.size(); }
+
+    // Gives the buffer back for good: the stream is over. Any later call
+    // but capacity() is a caller's bug.
+    void release() noexcept;
 
   private:
     Result fail(std::string message);
@@ -59,7 +68,7 @@ class FrameReader {
                         uint32_t objectCount, Payload* payload);
 
     const uint32_t objectDataSize_;
-    std::vector<uint8_t> buffer_;
+    PeerBuffer buffer_;
     size_t begin_ = 0;
     size_t end_ = 0;
     bool helloDone_ = false;

@@ -187,6 +187,10 @@ std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBind
     if (!dispatcher.add(connection, connection->fd_.get(), &connection->registration_)) {
         return nullptr;
     }
+    dispatcher.ledger().enter(connection->account_, connection);
+    // Until its handshake has come, the peer is under the handshake bound.
+    connection->watchListed_.store(true);
+    if (!dispatcher.watch(connection)) connection->watchListed_.store(false);
     std::unique_lock<std::mutex> lock(connection->lock_);
     Hello hello = kOurHello;
     bool started = true;
@@ -217,7 +221,9 @@ SocketConnection::SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dis
       peerIdentity_{peer.uid, peer.pid},
       dispatcher_(dispatcher),
       label_(std::move(label)),
-      reader_(kBinderDataSize) {}
+      account_(dispatcher.ledger()),
+      reader_(kBinderDataSize, &account_),
+      startedAt_(Clock::now()) {}
 
 SocketConnection::~SocketConnection() {
     for (SendChunk& chunk : sendQueue_) {
@@ -391,10 +397,10 @@ binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count, 
     // The socket is full: the rest waits for room, as a copy, since the
     // caller's parcel does not outlive this call.
     try {
-        SendChunk chunk;
+        SendChunk chunk = newChunk(total - sent);
         chunk.sensitive = sensitive;
-        chunk.bytes.reserve(total - sent);
         size_t skip = sent;
+        size_t at = 0;
         for (size_t i = 0; i < count; ++i) {
             const auto* base = static_cast<const uint8_t*>(pieces[i].iov_base);
             const size_t length = pieces[i].iov_len;
@@ -402,7 +408,8 @@ binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count, 
                 skip -= length;
                 continue;
             }
-            chunk.bytes.insert(chunk.bytes.end(), base + skip, base + length);
+            std::memcpy(chunk.bytes.data() + at, base + skip, length - skip);
+            at += length - skip;
             skip = 0;
         }
         sendQueue_.push_back(std::move(chunk));
@@ -427,6 +434,13 @@ binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count, 
         if ((readerEvents_ & POLLOUT) == 0) wakeReaderLocked();
     }
     return STATUS_OK;
+}
+
+SocketConnection::SendChunk SocketConnection::newChunk(size_t size) {
+    SendChunk chunk;
+    chunk.bytes = PeerBuffer(&account_);
+    chunk.bytes.reallocate(size);
+    return chunk;
 }
 
 binder_status_t SocketConnection::sendBytesLocked(const uint8_t* bytes, size_t size) {
@@ -478,8 +492,9 @@ void SocketConnection::breakLocked(ErrorReason reason, const std::string* why) {
         // Told the peer as a courtesy, after whatever is queued; tearDown()
         // makes the last attempt to write it.
         try {
-            SendChunk chunk;
-            chunk.bytes = encodeError(static_cast<int32_t>(reason), *why);
+            const std::vector<uint8_t> error = encodeError(static_cast<int32_t>(reason), *why);
+            SendChunk chunk = newChunk(error.size());
+            std::memcpy(chunk.bytes.data(), error.data(), error.size());
             queuedSendBytes_ += chunk.bytes.size();
             sendQueue_.push_back(std::move(chunk));
         } catch (const std::bad_alloc&) {
@@ -812,6 +827,57 @@ bool SocketConnection::onLingerTick(uint64_t tick) noexcept {
     return false;
 }
 
+bool SocketConnection::pastTimeBoundLocked(Clock::time_point now, std::string* why) {
+    const PeerBounds& bounds = dispatcher_.ledger().bounds();
+    if (!helloReceived_) {
+        if (now - startedAt_ < bounds.handshake) return false;
+        *why = format("no handshake within %lld ms",
+                      static_cast<long long>(bounds.handshake.count()));
+        return true;
+    }
+    const uint64_t mark = partialMark_.load(std::memory_order_relaxed);
+    // A peer whose reading this side stopped (back-pressure) is not
+    // stalling: its clock starts again when reading goes on.
+    if (!stallSince_ || mark != stallMark_ || !readingAllowedLocked()) {
+        stallMark_ = mark;
+        stallSince_ = now;
+        return false;
+    }
+    if (now - *stallSince_ < bounds.frameStall) return false;
+    *why = format("%zu bytes of a frame and nothing more for %lld ms", partialBytes_.load(),
+                  static_cast<long long>(bounds.frameStall.count()));
+    return true;
+}
+
+bool SocketConnection::onWatch(Clock::time_point now) noexcept {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (tornDown_ || broken_) return false;
+    if (helloReceived_ && partialBytes_.load() == 0) {
+        // Nothing is under a bound. Off the list, unless the reader has just
+        // found a partial record and left it listed.
+        stallSince_.reset();
+        watchListed_.store(false);
+        if (partialBytes_.load() == 0 || watchListed_.exchange(true)) return false;
+    }
+    try {
+        std::string why;
+        if (!pastTimeBoundLocked(now, &why)) return true;
+        breakLocked(ErrorReason::kProtocol, &why);
+    } catch (const std::bad_alloc&) {
+        const std::string* none = nullptr;
+        breakLocked(ErrorReason::kProtocol, none);
+    }
+    settleLocked(lock);
+    return false;
+}
+
+void SocketConnection::shed(const std::string& why) noexcept {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (tornDown_) return;
+    breakLocked(ErrorReason::kOverloaded, &why);
+    settleLocked(lock);
+}
+
 bool SocketConnection::settleLocked(std::unique_lock<std::mutex>& lock) {
     if (tornDown_) return true;
     // Nothing is held on either side and nothing is under way: nothing can
@@ -1016,6 +1082,20 @@ bool SocketConnection::idleLocked() const {
 }
 
 void SocketConnection::readAvailable(ReadContext& context) {
+    readAvailableFrames(context);
+    // A record begun and not complete is under the frame-stall bound (or
+    // the handshake's). Most reads end on a whole frame: nothing changes.
+    const size_t partial = reader_.incompleteRecordBytes();
+    if (partial == publishedPartial_ && partial == 0) return;
+    publishedPartial_ = partial;
+    partialMark_.store(received_, std::memory_order_relaxed);
+    partialBytes_.store(partial);
+    if (partial > 0 && !watchListed_.exchange(true)) {
+        if (!dispatcher_.watch(weak_from_this())) watchListed_.store(false);
+    }
+}
+
+void SocketConnection::readAvailableFrames(ReadContext& context) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         bufferedWhilePaused_ = false;
@@ -1079,6 +1159,7 @@ void SocketConnection::readAvailable(ReadContext& context) {
             return;
         }
         reader_.commit(static_cast<size_t>(n));
+        received_ += static_cast<uint64_t>(n);
         budget -= static_cast<size_t>(n);
         // Less than asked for: the socket is empty, and asking again would
         // only be told so. Whatever completes a frame comes with an event.
@@ -1395,8 +1476,11 @@ void SocketConnection::tearDown() noexcept {
         }
         sendQueue_.clear();
         queuedSendBytes_ = 0;
+        // This thread is the reader (see settleLocked()).
+        reader_.release();
         registered = dispatcher_.remove(registration_, fd_.get());
         fd_.reset();
+        dispatcher_.ledger().leave(account_);
         reading_ = false;
         for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
             waiter->changed.notify_one();

@@ -33,10 +33,17 @@
 // - unsent bytes: a one-way call waits while more than kOneWaySendLimit are
 //   queued; beyond kQueuedSendLimit the peer is taken to be stuck and is
 //   disconnected.
+// And in time and per process (PeerBounds.h, held by the dispatcher's
+// PeerLedger): a peer that has not sent its handshake within the handshake
+// bound, or has sent part of a frame and nothing more for the frame-stall
+// bound, is disconnected (the dispatcher's watched list looks); the bytes of
+// the read buffer and the send queue are charged to the process's budget,
+// and a sweep disconnects the largest holders when it is reached.
 #pragma once
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,7 +65,9 @@
 #include "transport/socket/Frame.h"
 #include "transport/socket/FrameReader.h"
 #include "transport/socket/ImportTable.h"
+#include "transport/socket/PeerBuffer.h"
 #include "transport/socket/PeerCredentials.h"
+#include "transport/socket/PeerLedger.h"
 #include "transport/socket/UniqueFd.h"
 #include "transport/socket/WorkQueue.h"
 
@@ -74,8 +83,11 @@ inline constexpr size_t kQueuedSendLimit = 32 * 1024 * 1024;
 
 class SocketConnection final : public Transport,
                                public Dispatcher::Source,
+                               public PeerLedger::Holder,
                                public std::enable_shared_from_this<SocketConnection> {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Starts a connection over `fd`, a connected stream socket (made
     // non-blocking here), watched by `dispatcher`. `root`, when not null, is
     // a local binder offered to the peer as the connection's root. `peer` is
@@ -114,6 +126,11 @@ class SocketConnection final : public Transport,
     // Dispatcher::Source; a serving thread.
     void onEvents(uint32_t events) noexcept override;
     bool onLingerTick(uint64_t tick) noexcept override;
+    // The handshake and frame-stall bounds.
+    bool onWatch(Clock::time_point now) noexcept override;
+
+    // PeerLedger::Holder; any thread.
+    void shed(const std::string& why) noexcept override;
 
     // One incoming call; made by the reader, run by serve().
     struct IncomingCall;
@@ -154,13 +171,12 @@ class SocketConnection final : public Transport,
 
     // Bytes the socket has not taken yet.
     struct SendChunk {
-        std::vector<uint8_t> bytes;
+        PeerBuffer bytes;
         size_t sent = 0;
         bool sensitive = false;
     };
 
     using ReceivedBinders = std::vector<std::pair<uint32_t, Sp<AIBinder>>>;
-    using Clock = std::chrono::steady_clock;
 
     SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dispatcher& dispatcher,
                      std::string label) noexcept;
@@ -240,6 +256,11 @@ class SocketConnection final : public Transport,
     // The reader.
     // Reads what has come and hands it out.
     void readAvailable(ReadContext& context);
+    void readAvailableFrames(ReadContext& context);
+    // A queued copy of `size` bytes, charged to this connection.
+    SendChunk newChunk(size_t size);
+    // Whether the peer is past a time bound at `now`; the lock is held.
+    bool pastTimeBoundLocked(Clock::time_point now, std::string* why);
     bool handleHello(const Hello& hello);
     bool handleFrame(const DecodedFrame& frame, ReadContext& context);
     bool handleTransaction(const DecodedFrame& frame, ReadContext& context);
@@ -269,7 +290,23 @@ class SocketConnection final : public Transport,
     Dispatcher& dispatcher_;
     Dispatcher::Registration registration_;  // set before the connection is shared
     const std::string label_;
+    // Charged for the reader's buffer and the send queue, which it outlives.
+    PeerLedger::Account account_;
     FrameReader reader_;  // the reader only
+    // What the reader tells the watched list (partialBytes_, partialMark_)
+    // and keeps for itself to tell it only what changed.
+    uint64_t received_ = 0;        // the reader only: bytes read so far
+    size_t publishedPartial_ = 0;  // the reader only
+    // Bytes of a record not yet complete, and received_ when they were last
+    // published: sequentially consistent with watchListed_, so that either
+    // the reader lists the connection or the watch sees the partial record.
+    std::atomic<size_t> partialBytes_{0};
+    std::atomic<uint64_t> partialMark_{0};
+    std::atomic<bool> watchListed_{false};
+    const Clock::time_point startedAt_;
+    // The watch's own: when it last saw the partial record grow.
+    uint64_t stallMark_ = 0;
+    std::optional<Clock::time_point> stallSince_;
 
     mutable std::mutex lock_;
     bool helloReceived_ = false;

@@ -27,4 +27,17 @@ void logTransport(const char* format, ...) {
     (void)ignored;
 }
 
+bool LogThrottle::allow(size_t* held) noexcept {
+    const auto now = std::chrono::steady_clock::now();
+    if (any_ && now - last_ < interval_) {
+        ++held_;
+        return false;
+    }
+    any_ = true;
+    last_ = now;
+    *held = held_;
+    held_ = 0;
+    return true;
+}
+
 }  // namespace binder_host::socket
