@@ -1,7 +1,7 @@
 // The bounds on what peers can make a process hold, beyond the per-frame and
 // per-connection limits of WireFormat.h and SocketConnection.h: time, memory
 // summed over every connection, and connections. docs/wire-protocol.md and
-// docs/security-bounds.md give the same values with their reasons.
+// docs/security.md give the same values with their reasons.
 //
 // A process uses the standard bounds (forThisProcess()); tests make a
 // dispatcher with smaller ones to reach them quickly.
