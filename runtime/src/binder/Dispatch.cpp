@@ -10,6 +10,7 @@
 
 #include "binder/RuntimeCodes.h"
 #include "parcel/Parcel.h"
+#include "trace/TransactionTrace.h"
 
 namespace binder_host {
 namespace {
@@ -83,12 +84,9 @@ binder_status_t serveDump(LocalBinder& binder, const AParcel& request, AParcel* 
     return status;
 }
 
-}  // namespace
-
-binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code,
-                                    const AParcel& request, AParcel* reply, binder_flags_t flags,
-                                    const CallingIdentity& caller) noexcept {
-    (void)flags;
+binder_status_t dispatchUntraced(LocalBinder& binder, transaction_code_t code,
+                                 const AParcel& request, AParcel* reply,
+                                 const CallingIdentity& caller) noexcept {
     CallingIdentityScope scope(caller);
     request.setDataPosition(0);
     if (code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
@@ -108,6 +106,36 @@ binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }
+}
+
+// Kept out of line so that the untraced path stays as it was.
+__attribute__((noinline, cold)) binder_status_t dispatchTraced(
+        LocalBinder& binder, transaction_code_t code, const AParcel& request, AParcel* reply,
+        binder_flags_t flags, const CallingIdentity& caller) noexcept {
+    const TraceStart start = TraceStart::now();
+    const binder_status_t status = dispatchUntraced(binder, code, request, reply, caller);
+    TraceRecord record;
+    record.direction = TraceDirection::kServe;
+    record.pid = processIdentity().pid;
+    record.peerPid = caller.pid;
+    record.peerUid = caller.uid == static_cast<uid_t>(-1) ? -1 : static_cast<int64_t>(caller.uid);
+    record.descriptor = binder.binderClass().descriptor;
+    record.code = code;
+    record.flags = flags;
+    record.requestBytes = request.dataSize();
+    record.replyBytes = reply != nullptr && status == STATUS_OK ? reply->dataSize() : 0;
+    record.status = status;
+    writeTrace(start, record);
+    return status;
+}
+
+}  // namespace
+
+binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code,
+                                    const AParcel& request, AParcel* reply, binder_flags_t flags,
+                                    const CallingIdentity& caller) noexcept {
+    if (transactionTraceOn()) return dispatchTraced(binder, code, request, reply, flags, caller);
+    return dispatchUntraced(binder, code, request, reply, caller);
 }
 
 }  // namespace binder_host

@@ -5,6 +5,7 @@
 #include "binder/BinderClass.h"
 #include "parcel/Parcel.h"
 #include "parcel/SpareParcels.h"
+#include "trace/TransactionTrace.h"
 #include "transaction/TransactionObserver.h"
 
 namespace {
@@ -12,6 +13,31 @@ namespace {
 using binder_host::ParcelPtr;
 
 constexpr binder_flags_t kKnownFlags = FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR;
+
+// Kept out of line so that the untraced path stays as it was.
+__attribute__((noinline, cold)) binder_status_t transactTraced(AIBinder& binder,
+                                                               transaction_code_t code,
+                                                               const AParcel& request,
+                                                               AParcel* reply,
+                                                               binder_flags_t flags) noexcept {
+    const binder_host::TraceStart start = binder_host::TraceStart::now();
+    const binder_status_t status = binder.transact(code, request, reply, flags);
+    const AIBinder_Class* clazz = binder.getClass();
+    const binder_host::CallingIdentity peer = binder.peerIdentity();
+    binder_host::TraceRecord record;
+    record.direction = binder_host::TraceDirection::kSend;
+    record.pid = binder_host::processIdentity().pid;
+    record.peerPid = peer.pid;
+    record.peerUid = peer.uid == static_cast<uid_t>(-1) ? -1 : static_cast<int64_t>(peer.uid);
+    if (clazz != nullptr) record.descriptor = clazz->descriptor;
+    record.code = code;
+    record.flags = flags;
+    record.requestBytes = request.dataSize();
+    record.replyBytes = reply != nullptr && status == STATUS_OK ? reply->dataSize() : 0;
+    record.status = status;
+    binder_host::writeTrace(start, record);
+    return status;
+}
 
 }  // namespace
 
@@ -60,9 +86,12 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
 
     binder_host::notifyTransactionObserver(binder, code, flags);
     request->setDataPosition(0);
-    if (oneWay) return binder->transact(code, *request, nullptr, flags);
-    const binder_status_t status = binder->transact(code, *request, reply.get(), flags);
-    if (status != STATUS_OK) return status;
+    // `reply` is null for a one-way call.
+    const binder_status_t status =
+            binder_host::transactionTraceOn()
+                    ? transactTraced(*binder, code, *request, reply.get(), flags)
+                    : binder->transact(code, *request, reply.get(), flags);
+    if (oneWay || status != STATUS_OK) return status;
     reply->setDataPosition(0);
     *out = reply.release();
     return STATUS_OK;

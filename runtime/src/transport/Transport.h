@@ -36,6 +36,8 @@
 
 #include <cstdint>
 
+#include "binder/CallingIdentity.h"
+
 namespace binder_host {
 
 class RemoteBinder;
@@ -67,6 +69,13 @@ class Transport {
     // Wp (here, outside your locks, or later): the binder's memory holds this
     // transport by shared_ptr, so a Wp kept forever keeps the transport too.
     virtual void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept = 0;
+
+    // The peer process's credentials as the kernel gave them when the
+    // connection was made, for the transaction trace; pid and uid -1 for a
+    // transport that cannot say. Never blocks.
+    virtual CallingIdentity peerIdentity() const noexcept {
+        return CallingIdentity{static_cast<uid_t>(-1), -1};
+    }
 };
 
 }  // namespace binder_host

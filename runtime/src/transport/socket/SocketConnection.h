@@ -99,6 +99,9 @@ class SocketConnection final : public Transport,
     binder_status_t transact(uint32_t handle, transaction_code_t code, const AParcel& request,
                              AParcel* reply, binder_flags_t flags) noexcept override;
     void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept override;
+    CallingIdentity peerIdentity() const noexcept override {
+        return CallingIdentity{peer_.uid, peer_.pid};
+    }
 
     // Dispatcher::Source; a serving thread.
     void onEvents(uint32_t events) noexcept override;
