@@ -13,6 +13,7 @@
 #include "RegistryListing.h"
 #include "ServiceName.h"
 #include "TextFormat.h"
+#include "TraceCommand.h"
 
 namespace orbatune::tools {
 namespace {
@@ -294,6 +295,8 @@ ExitCode Session::list() {
 }  // namespace
 
 ExitCode runClient(const ClientInvocation& invocation, std::FILE* out, std::FILE* err) {
+    // Reads a file; no service is involved.
+    if (invocation.command == ClientCommand::kTrace) return runTraceCommand(invocation, out, err);
     return Session(invocation, out, err).run();
 }
 

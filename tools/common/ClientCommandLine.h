@@ -23,6 +23,7 @@ enum class ClientCommand {
     kDump,
     kWait,
     kList,
+    kTrace,
 };
 
 struct ClientInvocation {
@@ -38,6 +39,7 @@ struct ClientInvocation {
     std::vector<int32_t> values;  // set-config, one per key
     // wait: how long to wait; nothing means without limit.
     std::optional<std::chrono::milliseconds> timeout;
+    std::string traceFile;  // trace
 };
 
 struct ClientCommandLine {
