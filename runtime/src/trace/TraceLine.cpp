@@ -2,9 +2,8 @@
 
 #include <android/binder_ibinder.h>
 
-#include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 
 namespace binder_host {
 namespace {
@@ -22,18 +21,38 @@ class LineBuilder {
         if (room() > 0) line_[length_++] = c;
     }
     void put(std::string_view text) {
-        for (char c : text)
-            put(c);
+        const size_t length = text.size() < room() ? text.size() : room();
+        // An empty view may have no data pointer at all.
+        if (length == 0) return;
+        std::memcpy(line_ + length_, text.data(), length);
+        length_ += length;
     }
-    void printf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        va_list args;
-        va_start(args, format);
-        // snprintf counts the NUL it writes; the newline's byte takes it.
-        const int wrote = std::vsnprintf(line_ + length_, room() + 1, format, args);
-        va_end(args);
-        if (wrote <= 0) return;
-        const auto wanted = static_cast<size_t>(wrote);
-        length_ += wanted < room() ? wanted : room();
+    // Decimal. Written by hand: the C library's formatting costs more than
+    // the rest of a line.
+    void putUnsigned(uint64_t value) {
+        char digits[20];
+        size_t count = 0;
+        do {
+            digits[sizeof digits - ++count] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        put(std::string_view(digits + sizeof digits - count, count));
+    }
+    void putSigned(int64_t value) {
+        if (value < 0) put('-');
+        // Negated in unsigned arithmetic, so that INT64_MIN is right too.
+        putUnsigned(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
+    }
+    void putHex(uint32_t value) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        put("0x");
+        bool started = false;
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            const unsigned digit = (value >> shift) & 0xf;
+            if (digit == 0 && !started && shift != 0) continue;
+            started = true;
+            put(kHex[digit]);
+        }
     }
     size_t finish() {
         line_[length_++] = '\n';
@@ -80,6 +99,10 @@ size_t utf8SequenceLength(std::string_view text) {
 constexpr size_t kLongestEscape = 6;
 constexpr std::string_view kCut = "...";
 
+bool isPlain(unsigned char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+}
+
 void putJsonString(LineBuilder& out, std::string_view text, size_t budget) {
     out.put('"');
     const size_t stop = out.length() + budget;
@@ -88,13 +111,27 @@ void putJsonString(LineBuilder& out, std::string_view text, size_t budget) {
             out.put(kCut);
             break;
         }
+        // Plain ASCII, all of a descriptor as a rule, goes in runs.
+        size_t plain = 0;
+        const size_t most =
+                std::min(text.size(), stop - out.length() - kLongestEscape - kCut.size());
+        while (plain < most && isPlain(static_cast<unsigned char>(text[plain])))
+            ++plain;
+        if (plain > 0) {
+            out.put(text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[0]);
         if (c == '"' || c == '\\') {
             out.put('\\');
             out.put(static_cast<char>(c));
             text.remove_prefix(1);
         } else if (c < 0x20 || c == 0x7f) {
-            out.printf("\\u%04x", c);
+            static constexpr char kHex[] = "0123456789abcdef";
+            out.put("\\u00");
+            out.put(kHex[c >> 4]);
+            out.put(kHex[c & 0xf]);
             text.remove_prefix(1);
         } else if (const size_t length = utf8SequenceLength(text); length > 0) {
             out.put(text.substr(0, length));
@@ -127,7 +164,9 @@ void putFlags(LineBuilder& out, uint32_t flags) {
         flags &= ~known.flag;
         first = false;
     }
-    if (flags != 0) out.printf("%s0x%" PRIx32, first ? "" : "|", flags);
+    if (flags == 0) return;
+    if (!first) out.put('|');
+    out.putHex(flags);
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian), without the
@@ -160,11 +199,32 @@ size_t formatUtcMicros(int64_t micros, char (&out)[32]) noexcept {
     unsigned month;
     unsigned day;
     civilFromDays(days, &year, &month, &day);
-    const int length = std::snprintf(
-            out, sizeof out, "%04" PRId64 "-%02u-%02uT%02u:%02u:%02u.%06uZ", year, month, day,
-            static_cast<unsigned>(secondOfDay / 3600), static_cast<unsigned>(secondOfDay / 60 % 60),
-            static_cast<unsigned>(secondOfDay % 60), static_cast<unsigned>(fraction));
-    return length > 0 ? static_cast<size_t>(length) : 0;
+    size_t length = 0;
+    const auto digits = [&](uint64_t value, unsigned width) {
+        for (unsigned i = width; i > 0; --i) {
+            out[length + i - 1] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+        length += width;
+    };
+    const auto put = [&](char c) { out[length++] = c; };
+    // Years outside 0..9999 do not occur on a running system's clock.
+    digits(static_cast<uint64_t>(year < 0 ? 0 : year > 9999 ? 9999 : year), 4);
+    put('-');
+    digits(month, 2);
+    put('-');
+    digits(day, 2);
+    put('T');
+    digits(static_cast<uint64_t>(secondOfDay / 3600), 2);
+    put(':');
+    digits(static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
+    put(':');
+    digits(static_cast<uint64_t>(secondOfDay % 60), 2);
+    put('.');
+    digits(static_cast<uint64_t>(fraction), 6);
+    put('Z');
+    out[length] = '\0';
+    return length;
 }
 
 size_t formatTraceLine(const TraceRecord& record, TraceFormat format,
@@ -172,29 +232,60 @@ size_t formatTraceLine(const TraceRecord& record, TraceFormat format,
     // What the fixed fields can take at most, so the descriptor gets the rest.
     constexpr size_t kFixedFields = 384;
     char time[32];
-    formatUtcMicros(record.startMicros, time);
-    const char* direction = record.direction == TraceDirection::kSend ? "send" : "serve";
+    const size_t timeLength = formatUtcMicros(record.startMicros, time);
+    const std::string_view direction = record.direction == TraceDirection::kSend ? "send" : "serve";
     LineBuilder out(line);
     if (format == TraceFormat::kJson) {
-        out.printf("{\"time\":\"%s\",\"direction\":\"%s\",\"pid\":%" PRId64 ",\"peer_pid\":%" PRId64
-                   ",\"peer_uid\":%" PRId64 ",\"descriptor\":",
-                   time, direction, record.pid, record.peerPid, record.peerUid);
+        out.put("{\"time\":\"");
+        out.put(std::string_view(time, timeLength));
+        out.put("\",\"direction\":\"");
+        out.put(direction);
+        out.put("\",\"pid\":");
+        out.putSigned(record.pid);
+        out.put(",\"peer_pid\":");
+        out.putSigned(record.peerPid);
+        out.put(",\"peer_uid\":");
+        out.putSigned(record.peerUid);
+        out.put(",\"descriptor\":");
         putJsonString(out, record.descriptor, out.room() - kFixedFields);
-        out.printf(",\"code\":%" PRIu32 ",\"flags\":\"", record.code);
+        out.put(",\"code\":");
+        out.putUnsigned(record.code);
+        out.put(",\"flags\":\"");
         putFlags(out, record.flags);
-        out.printf("\",\"request_bytes\":%" PRIu64 ",\"reply_bytes\":%" PRIu64
-                   ",\"status\":%" PRId32 ",\"duration_ns\":%" PRIu64 "}",
-                   record.requestBytes, record.replyBytes, record.status, record.durationNs);
+        out.put("\",\"request_bytes\":");
+        out.putUnsigned(record.requestBytes);
+        out.put(",\"reply_bytes\":");
+        out.putUnsigned(record.replyBytes);
+        out.put(",\"status\":");
+        out.putSigned(record.status);
+        out.put(",\"duration_ns\":");
+        out.putUnsigned(record.durationNs);
+        out.put('}');
         return out.finish();
     }
-    out.printf("%s %s pid=%" PRId64 " peer_pid=%" PRId64 " peer_uid=%" PRId64 " descriptor=", time,
-               direction, record.pid, record.peerPid, record.peerUid);
+    out.put(std::string_view(time, timeLength));
+    out.put(' ');
+    out.put(direction);
+    out.put(" pid=");
+    out.putSigned(record.pid);
+    out.put(" peer_pid=");
+    out.putSigned(record.peerPid);
+    out.put(" peer_uid=");
+    out.putSigned(record.peerUid);
+    out.put(" descriptor=");
     putJsonString(out, record.descriptor, out.room() - kFixedFields);
-    out.printf(" code=%" PRIu32 " flags=", record.code);
+    out.put(" code=");
+    out.putUnsigned(record.code);
+    out.put(" flags=");
     putFlags(out, record.flags);
-    out.printf(" request_bytes=%" PRIu64 " reply_bytes=%" PRIu64 " status=%" PRId32
-               " duration_ns=%" PRIu64,
-               record.requestBytes, record.replyBytes, record.status, record.durationNs);
+    out.put(" request_bytes=");
+    out.putUnsigned(record.requestBytes);
+    out.put(" reply_bytes=");
+    out.putUnsigned(record.replyBytes);
+    out.put(" status=");
+    out.putSigned(record.status);
+    out.put(" duration_ns=");
+    out.putUnsigned(record.durationNs);
     return out.finish();
 }
 
