@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace binder_host {
 namespace {
@@ -92,6 +94,36 @@ TEST_F(TransactionTraceTest, ExistingFileIsAppendedTo) {
     const std::string text = readFile(path);
     EXPECT_EQ(text.rfind("earlier\n", 0), 0u) << text;
     EXPECT_NE(text.find(" send pid="), std::string::npos) << text;
+}
+
+// Threads that meet the unread setting at once all see it on, and their
+// lines arrive whole, one per call.
+TEST_F(TransactionTraceTest, ConcurrentCallersGetWholeLines) {
+    const std::string path = dir_ + "/trace";
+    setenv("BINDER_HOST_TRACE", path.c_str(), 1);
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> sawOn{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&sawOn, t] {
+            if (transactionTraceOn()) ++sawOn;
+            TraceRecord record = sendRecord();
+            record.code = static_cast<uint32_t>(t);
+            for (int i = 0; i < kLinesEach; ++i)
+                writeTrace(TraceStart::now(), record);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(sawOn.load(), kThreads);
+    std::ifstream in(path);
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        ASSERT_EQ(line.rfind("20", 0), 0u) << line;
+        ASSERT_NE(line.find(" duration_ns="), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, kThreads * kLinesEach);
 }
 
 // A link nobody chose, or a thing that is not a file, is not written to.
