@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "binder/RuntimeCodes.h"
+#include "binder/TracedCall.h"
 #include "parcel/Parcel.h"
-#include "trace/TransactionTrace.h"
 
 namespace binder_host {
 namespace {
@@ -114,18 +114,8 @@ __attribute__((noinline, cold)) binder_status_t dispatchTraced(
         binder_flags_t flags, const CallingIdentity& caller) noexcept {
     const TraceStart start = TraceStart::now();
     const binder_status_t status = dispatchUntraced(binder, code, request, reply, caller);
-    TraceRecord record;
-    record.direction = TraceDirection::kServe;
-    record.pid = processIdentity().pid;
-    record.peerPid = caller.pid;
-    record.peerUid = caller.uid == static_cast<uid_t>(-1) ? -1 : static_cast<int64_t>(caller.uid);
-    record.descriptor = binder.binderClass().descriptor;
-    record.code = code;
-    record.flags = flags;
-    record.requestBytes = request.dataSize();
-    record.replyBytes = reply != nullptr && status == STATUS_OK ? reply->dataSize() : 0;
-    record.status = status;
-    writeTrace(start, record);
+    traceFinishedCall(start, TracedCall{TraceDirection::kServe, caller, &binder.binderClass(), code,
+                                        flags, request, reply, status});
     return status;
 }
 

@@ -3,9 +3,9 @@
 
 #include "binder/Binder.h"
 #include "binder/BinderClass.h"
+#include "binder/TracedCall.h"
 #include "parcel/Parcel.h"
 #include "parcel/SpareParcels.h"
-#include "trace/TransactionTrace.h"
 #include "transaction/TransactionObserver.h"
 
 namespace {
@@ -22,20 +22,10 @@ __attribute__((noinline, cold)) binder_status_t transactTraced(AIBinder& binder,
                                                                binder_flags_t flags) noexcept {
     const binder_host::TraceStart start = binder_host::TraceStart::now();
     const binder_status_t status = binder.transact(code, request, reply, flags);
-    const AIBinder_Class* clazz = binder.getClass();
-    const binder_host::CallingIdentity peer = binder.peerIdentity();
-    binder_host::TraceRecord record;
-    record.direction = binder_host::TraceDirection::kSend;
-    record.pid = binder_host::processIdentity().pid;
-    record.peerPid = peer.pid;
-    record.peerUid = peer.uid == static_cast<uid_t>(-1) ? -1 : static_cast<int64_t>(peer.uid);
-    if (clazz != nullptr) record.descriptor = clazz->descriptor;
-    record.code = code;
-    record.flags = flags;
-    record.requestBytes = request.dataSize();
-    record.replyBytes = reply != nullptr && status == STATUS_OK ? reply->dataSize() : 0;
-    record.status = status;
-    binder_host::writeTrace(start, record);
+    binder_host::traceFinishedCall(
+            start,
+            binder_host::TracedCall{binder_host::TraceDirection::kSend, binder.peerIdentity(),
+                                    binder.getClass(), code, flags, request, reply, status});
     return status;
 }
 
