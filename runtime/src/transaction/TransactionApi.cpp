@@ -76,12 +76,15 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
 
     binder_host::notifyTransactionObserver(binder, code, flags);
     request->setDataPosition(0);
-    // `reply` is null for a one-way call.
+    const bool traced = binder_host::transactionTraceOn();
+    if (oneWay) {
+        return traced ? transactTraced(*binder, code, *request, nullptr, flags)
+                      : binder->transact(code, *request, nullptr, flags);
+    }
     const binder_status_t status =
-            binder_host::transactionTraceOn()
-                    ? transactTraced(*binder, code, *request, reply.get(), flags)
-                    : binder->transact(code, *request, reply.get(), flags);
-    if (oneWay || status != STATUS_OK) return status;
+            traced ? transactTraced(*binder, code, *request, reply.get(), flags)
+                   : binder->transact(code, *request, reply.get(), flags);
+    if (status != STATUS_OK) return status;
     reply->setDataPosition(0);
     *out = reply.release();
     return STATUS_OK;
