@@ -35,11 +35,17 @@ int removeEntry(const char* path, const struct stat*, int, FTW*) {
     return remove(path);
 }
 
+// The whole lines of the file: one that a process is still writing (no
+// newline yet) is left for the next read.
 std::vector<std::string> readLines(const std::string& path) {
     std::ifstream in(path);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    const std::string text = contents.str();
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
     return lines;
 }
 
