@@ -2,6 +2,7 @@
 // runtime and the interface, measured back to back in one run.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "BenchOptions.h"
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
     registerSuite();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The trace's cost is read off two runs, without and with it; the
+    // results say which run they are. The service process inherits it.
+    const char* trace = std::getenv("BINDER_HOST_TRACE");
+    benchmark::AddCustomContext("binder_host_trace",
+                                trace != nullptr && trace[0] != '\0' ? trace : "off");
     // Before any benchmark thread exists. A failed start leaves the figures
     // across processes to report the error.
     if (orbatune::bench::makePrivateRegistry()) orbatune::bench::sharedService().start();

@@ -24,6 +24,7 @@
 #include "ServiceName.h"
 #include "TextFormat.h"
 #include "ToolVersion.h"
+#include "TraceCommand.h"
 
 namespace orbatune::tools {
 namespace {
@@ -596,6 +597,8 @@ ExitCode runClient(const ClientInvocation& invocation, std::FILE* out, std::FILE
         std::fputs(text.c_str(), out);
         return ExitCode::kOk;
     }
+    // Reads a file; no service is involved.
+    if (invocation.command == ClientCommand::kTrace) return runTraceCommand(invocation, out, err);
     if (invocation.registry) useRegistryDirectory(*invocation.registry);
     // wait keeps its own bound, which ends in the not-found status.
     const bool watched = invocation.timeout && invocation.command != ClientCommand::kWait &&

@@ -48,6 +48,13 @@ constexpr CommandInfo kCommands[] = {
          "\"(not responding)\". The binder NDK tells a remote object's interface only\n"
          "by matching it against an interface the client knows, so an instance of\n"
          "another interface than this client's shows as \"unknown\".\n"},
+        {ClientCommand::kTrace, "trace", "trace FILE",
+         "Summarises a transaction trace that the binder runtime wrote (run a\n"
+         "program with BINDER_HOST_TRACE=FILE; text or JSON lines): the calls per\n"
+         "direction, operation and interface, their latency percentiles (p50, p90,\n"
+         "p99, max) and how many failed, the failed calls by status, and the lines\n"
+         "that could not be read. Operations of ITarvoAidlInterface are shown by\n"
+         "name, others by code. Needs no service. See docs/tracing.md.\n"},
         {ClientCommand::kHelp, "help", "help [COMMAND]",
          "Prints the help on the tool, or on COMMAND.\n"},
 };
@@ -226,6 +233,10 @@ class Parser {
                     inv_.values.push_back(value);
                 }
                 return;
+            case ClientCommand::kTrace:
+                if (args.size() != 1 || args[0].empty()) return wrongCount(info);
+                inv_.traceFile = args[0];
+                return;
             case ClientCommand::kHelp:
                 if (args.size() > 1) return wrongCount(info);
                 if (args.size() == 1) {
@@ -311,6 +322,9 @@ std::string clientHelp() {
             "Environment:\n"
             "  BINDER_HOST_REGISTRY  the registry directory services are published in\n"
             "                        (--registry wins over it)\n"
+            "  BINDER_HOST_TRACE     a file (or \"stderr\") to trace every transaction to\n"
+            "  BINDER_HOST_LOG       the runtime's log: quiet, error, warn (default),\n"
+            "                        info, debug\n"
             "\n"
             "Run 'orbatune help COMMAND' for the help on one command.\n";
     return help;

@@ -23,6 +23,7 @@ enum class ClientCommand {
     kDump,
     kWait,
     kList,
+    kTrace,
 };
 
 struct ClientInvocation {
@@ -45,6 +46,7 @@ struct ClientInvocation {
     std::optional<std::string> registry;
     std::vector<std::string> dumpArgs;  // dump, passed on to the service
     bool dumpAll = false;               // dump --all: every service of the registry
+    std::string traceFile;  // trace
 };
 
 struct ClientCommandLine {

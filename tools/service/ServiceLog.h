@@ -18,7 +18,8 @@ class ServiceLog {
     // Whether lines of `level` are written; lets a caller skip building them.
     bool enabled(Verbosity level) const { return level <= verbosity_; }
 
-    // Writes "orbatune-service: <line>" when `level` is enabled.
+    // Writes "<UTC time> orbatune-service: <line>" when `level` is enabled,
+    // the time as in "2026-12-24T23:05:01.123456Z".
     void write(Verbosity level, const std::string& line);
 
   private:

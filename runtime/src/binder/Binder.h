@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "binder/CallingIdentity.h"
 #include "binder/Stability.h"
 
 namespace binder_host {
@@ -61,6 +62,12 @@ struct AIBinder {
     virtual bool isAlive() const noexcept = 0;
     virtual binder_status_t ping() noexcept = 0;
     virtual binder_status_t dump(int fd, const char** args, uint32_t numArgs) noexcept = 0;
+    // Who serves a transaction sent to this binder: this process for a local
+    // one; for a remote one what its transport knows of the peer (pid and
+    // uid -1 when nothing).
+    virtual binder_host::CallingIdentity peerIdentity() const noexcept {
+        return binder_host::processIdentity();
+    }
 
     // One transaction, with flags already checked. `request` is positioned
     // at 0 and holds the interface token first for call codes. `reply` is an

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binder/RuntimeCodes.h"
+#include "binder/TracedCall.h"
 #include "parcel/Parcel.h"
 
 namespace binder_host {
@@ -83,12 +84,9 @@ binder_status_t serveDump(LocalBinder& binder, const AParcel& request, AParcel* 
     return status;
 }
 
-}  // namespace
-
-binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code,
-                                    const AParcel& request, AParcel* reply, binder_flags_t flags,
-                                    const CallingIdentity& caller) noexcept {
-    (void)flags;
+binder_status_t dispatchUntraced(LocalBinder& binder, transaction_code_t code,
+                                 const AParcel& request, AParcel* reply,
+                                 const CallingIdentity& caller) noexcept {
     CallingIdentityScope scope(caller);
     request.setDataPosition(0);
     if (code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
@@ -108,6 +106,26 @@ binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }
+}
+
+// Kept out of line so that the untraced path stays as it was.
+__attribute__((noinline, cold)) binder_status_t dispatchTraced(
+        LocalBinder& binder, transaction_code_t code, const AParcel& request, AParcel* reply,
+        binder_flags_t flags, const CallingIdentity& caller) noexcept {
+    const TraceStart start = TraceStart::now();
+    const binder_status_t status = dispatchUntraced(binder, code, request, reply, caller);
+    traceFinishedCall(start, TracedCall{TraceDirection::kServe, caller, &binder.binderClass(), code,
+                                        flags, request, reply, status});
+    return status;
+}
+
+}  // namespace
+
+binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code,
+                                    const AParcel& request, AParcel* reply, binder_flags_t flags,
+                                    const CallingIdentity& caller) noexcept {
+    if (transactionTraceOn()) return dispatchTraced(binder, code, request, reply, flags, caller);
+    return dispatchUntraced(binder, code, request, reply, caller);
 }
 
 }  // namespace binder_host

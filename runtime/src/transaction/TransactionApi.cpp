@@ -3,6 +3,7 @@
 
 #include "binder/Binder.h"
 #include "binder/BinderClass.h"
+#include "binder/TracedCall.h"
 #include "parcel/Parcel.h"
 #include "parcel/SpareParcels.h"
 #include "transaction/TransactionObserver.h"
@@ -12,6 +13,21 @@ namespace {
 using binder_host::ParcelPtr;
 
 constexpr binder_flags_t kKnownFlags = FLAG_ONEWAY | FLAG_CLEAR_BUF | FLAG_PRIVATE_VENDOR;
+
+// Kept out of line so that the untraced path stays as it was.
+__attribute__((noinline, cold)) binder_status_t transactTraced(AIBinder& binder,
+                                                               transaction_code_t code,
+                                                               const AParcel& request,
+                                                               AParcel* reply,
+                                                               binder_flags_t flags) noexcept {
+    const binder_host::TraceStart start = binder_host::TraceStart::now();
+    const binder_status_t status = binder.transact(code, request, reply, flags);
+    binder_host::traceFinishedCall(
+            start,
+            binder_host::TracedCall{binder_host::TraceDirection::kSend, binder.peerIdentity(),
+                                    binder.getClass(), code, flags, request, reply, status});
+    return status;
+}
 
 }  // namespace
 
@@ -60,8 +76,14 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
 
     binder_host::notifyTransactionObserver(binder, code, flags);
     request->setDataPosition(0);
-    if (oneWay) return binder->transact(code, *request, nullptr, flags);
-    const binder_status_t status = binder->transact(code, *request, reply.get(), flags);
+    const bool traced = binder_host::transactionTraceOn();
+    if (oneWay) {
+        return traced ? transactTraced(*binder, code, *request, nullptr, flags)
+                      : binder->transact(code, *request, nullptr, flags);
+    }
+    const binder_status_t status =
+            traced ? transactTraced(*binder, code, *request, reply.get(), flags)
+                   : binder->transact(code, *request, reply.get(), flags);
     if (status != STATUS_OK) return status;
     reply->setDataPosition(0);
     *out = reply.release();

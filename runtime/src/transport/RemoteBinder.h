@@ -40,6 +40,7 @@ class RemoteBinder final : public AIBinder {
     // kInterfaceTransaction and remembered) equals the class's.
     bool associateClass(const AIBinder_Class* clazz) noexcept override;
     bool isAlive() const noexcept override { return !dead_.load(std::memory_order_acquire); }
+    CallingIdentity peerIdentity() const noexcept override { return transport_->peerIdentity(); }
     binder_status_t ping() noexcept override;
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) noexcept override;
     binder_status_t transact(transaction_code_t code, const AParcel& request, AParcel* reply,

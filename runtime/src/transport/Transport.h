@@ -37,6 +37,8 @@
 
 #include <cstdint>
 
+#include "binder/CallingIdentity.h"
+
 namespace binder_host {
 
 class RemoteBinder;
@@ -85,6 +87,13 @@ class Transport {
         (void)binder;
         (void)handle;
         return false;
+    }
+
+    // The peer process's credentials as the kernel gave them when the
+    // connection was made, for the transaction trace; pid and uid -1 for a
+    // transport that cannot say. Never blocks.
+    virtual CallingIdentity peerIdentity() const noexcept {
+        return CallingIdentity{static_cast<uid_t>(-1), -1};
     }
 };
 

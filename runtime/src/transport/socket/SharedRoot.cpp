@@ -139,6 +139,10 @@ bool SharedRoot::peerConnected() const noexcept {
     return members_[0].connection->peerConnected();
 }
 
+CallingIdentity SharedRoot::peerIdentity() const noexcept {
+    return members_[0].connection->peerIdentity();
+}
+
 bool SharedRoot::handleOn(const Transport& connection, const RemoteBinder& binder,
                           uint32_t* handle) const noexcept {
     if (&binder != binder_) return false;

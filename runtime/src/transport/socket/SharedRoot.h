@@ -59,6 +59,7 @@ class SharedRoot final : public Transport, public std::enable_shared_from_this<S
     void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept override;
     // The first connection's answer: all of them reach one process.
     bool peerConnected() const noexcept override;
+    CallingIdentity peerIdentity() const noexcept override;
     bool handleOn(const Transport& connection, const RemoteBinder& binder,
                   uint32_t* handle) const noexcept override;
 

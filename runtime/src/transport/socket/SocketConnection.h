@@ -122,6 +122,9 @@ class SocketConnection final : public Transport,
     void releaseHandle(uint32_t handle, const RemoteBinder& binder) noexcept override;
     // Looks at the socket: false once the peer has closed its end.
     bool peerConnected() const noexcept override;
+    CallingIdentity peerIdentity() const noexcept override {
+        return CallingIdentity{peer_.uid, peer_.pid};
+    }
 
     // Dispatcher::Source; a serving thread.
     void onEvents(uint32_t events) noexcept override;

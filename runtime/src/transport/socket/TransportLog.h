@@ -1,5 +1,7 @@
 // One line on standard error for the events a person running a service must
-// be able to see: peers refused or cut off, registry trouble.
+// be able to see: peers refused or cut off, registry trouble. These are
+// warnings of the runtime's log (log/Log.h), shown unless BINDER_HOST_LOG
+// asks for fewer lines.
 #pragma once
 
 #include <chrono>
@@ -7,8 +9,7 @@
 
 namespace binder_host::socket {
 
-// printf-style; the line is prefixed with "libbinder_ndk: " and written with
-// one write so that lines of concurrent threads do not interleave.
+// printf-style; written as one warn-level line of the runtime's log.
 void logTransport(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One line per interval for an event a peer can repeat at will (a refused
