@@ -1,6 +1,7 @@
 # Cross build for 64-bit Arm Linux with Debian's cross compiler
 # (g++-aarch64-linux-gnu); built programs run under qemu user mode.
 #
+#   cmake --preset aarch64      (after scripts/ci/aarch64.sh made its deps), or
 #   cmake -S . -B build/aarch64 -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
 #     -DORBATUNE_AARCH64_PREFIX=<prefix with GoogleTest built for aarch64>

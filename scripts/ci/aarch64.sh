@@ -59,17 +59,12 @@ fi
 preload=$deps_dir/libqemu-preload.so
 $triple-gcc -shared -fPIC -O2 -Wall -Wextra -Werror scripts/ci/qemu-preload.c -o "$preload" -ldl
 
-# Release keeps the emulated run short; benchmarks need a library that exists
-# for the build machine only and are not part of the test suite.
-cmake -S . -B "$build_dir" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/aarch64-linux-gnu.cmake" \
+# The aarch64 preset (Release keeps the emulated run short; benchmarks need a
+# library that exists for the build machine only and are not part of the test
+# suite), with the prefixes and the preload made above for this build directory.
+cmake --preset aarch64 -B "$build_dir" \
     -DORBATUNE_AARCH64_PREFIX="$gtest_prefix;$expat_root" \
-    -DORBATUNE_QEMU_EXTRA_ARGS="-E;LD_PRELOAD=$preload" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DORBATUNE_BUILD_TESTS=ON \
-    -DORBATUNE_BUILD_TOOLS=ON \
-    -DORBATUNE_BUILD_BENCHMARKS=OFF \
-    -DORBATUNE_BUILD_FUZZERS=OFF
+    -DORBATUNE_QEMU_EXTRA_ARGS="-E;LD_PRELOAD=$preload"
 cmake --build "$build_dir" -j "$jobs"
 
 # A build that silently fell back to the host compiler would pass the tests

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds every fuzzer with clang++ (ORBATUNE_BUILD_FUZZERS=ON alone
-# instruments the libraries too; the sanitizers are added) and runs each for
+# Builds every fuzzer with the fuzz preset (clang++; ORBATUNE_BUILD_FUZZERS=ON
+# alone instruments the libraries too; the sanitizers are added) and runs each for
 # a bounded time, all at once: the project's fuzzers and the example
 # service's, which users' fuzzers are made like.
 # Fails when any of them reports a crash, a leak, a timeout, an out-of-memory
@@ -30,14 +30,7 @@ for tool in clang clang++ cmake ninja; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-cmake -S . -B "$build_dir" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DORBATUNE_SANITIZE=address,undefined \
-    -DORBATUNE_BUILD_FUZZERS=ON \
-    -DORBATUNE_BUILD_TESTS=OFF \
-    -DORBATUNE_BUILD_TOOLS=ON \
-    -DORBATUNE_BUILD_BENCHMARKS=OFF
+cmake --preset fuzz -B "$build_dir"
 cmake --build "$build_dir" -j "$jobs"
 
 mapfile -t fuzzers < <(find "$build_dir/fuzz" -maxdepth 1 -type f -name '*_fuzzer' -perm -u+x |

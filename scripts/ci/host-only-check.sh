@@ -2,9 +2,9 @@
 # Checks that the interface library and the example service use nothing that
 # exists on the host only, so that the same sources build and run against a
 # device's libbinder_ndk:
-#   1. scripts/ci/ndk-symbols.txt, the NDK's export list by version node, is
-#      still exactly what runtime/libbinder_ndk.map.txt exports in its
-#      LIBBINDER_NDK* nodes (so a host hook cannot slip into an NDK node);
+#   1. the NDK's export list, the LIBBINDER_NDK* nodes of
+#      runtime/libbinder_ndk.map.txt (read by scripts/ci/map-symbols.sh), has
+#      no host hook (ABinderHost_*) in it;
 #   2. every symbol the two binaries import from libbinder_ndk.so is in that
 #      list with the version node it is bound to;
 #   3. they need no shared library beyond libbinder_ndk, the interface library
@@ -17,45 +17,13 @@
 #   scripts/ci/host-only-check.sh [build-dir]   (default build/dev; configured
 #                                                and built with the dev preset
 #                                                when missing)
-#   scripts/ci/host-only-check.sh --update-list  renews ndk-symbols.txt from the
-#                                                map after a deliberate change
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 
 map=runtime/libbinder_ndk.map.txt
-list=scripts/ci/ndk-symbols.txt
 interface_name=vendor.zorvik.hardware.orbatune-V1-ndk.so
 service_name=orbatune-service
-
-# Prints "<node> <symbol>" for every global symbol of the map's NDK nodes,
-# sorted. Nodes whose name does not start with LIBBINDER_NDK are host-only.
-ndk_symbols_of_map() {
-    awk '
-        /^[[:space:]]*#/ { next }
-        /^[A-Za-z0-9_]+[[:space:]]*\{/ { node = $1; sub(/\{.*/, "", node); scope = ""; next }
-        /^[[:space:]]*\}/ { node = ""; next }
-        /^[[:space:]]*global:/ { scope = "global"; next }
-        /^[[:space:]]*local:/ { scope = "local"; next }
-        node ~ /^LIBBINDER_NDK/ && scope == "global" {
-            line = $0
-            sub(/#.*/, "", line)
-            gsub(/[[:space:];]/, "", line)
-            if (line != "") print node, line
-        }
-    ' "$map" | LC_ALL=C sort -u
-}
-
-if [[ "${1:-}" == "--update-list" ]]; then
-    {
-        echo "# The binder NDK's export list: \"<version node> <symbol>\", one a line."
-        echo "# The interface library and the example service may import only these."
-        echo "# Renewed from $map by: scripts/ci/host-only-check.sh --update-list"
-        ndk_symbols_of_map
-    } >"$list"
-    echo "wrote $list ($(grep -vc '^#' "$list") symbols)"
-    exit 0
-fi
 
 build_dir=${1:-build/dev}
 failures=0
@@ -64,11 +32,13 @@ fail() {
     failures=$((failures + 1))
 }
 
-# 1. The checked-in list and the map agree.
-if ! diff_output=$(diff <(grep -v '^#' "$list") <(ndk_symbols_of_map)); then
-    fail "$list differs from the LIBBINDER_NDK* nodes of $map ('<' list only, '>' map only):"
-    echo "$diff_output" >&2
-    echo "  after a deliberate change to the NDK nodes: scripts/ci/host-only-check.sh --update-list" >&2
+# 1. Nodes whose name does not start with LIBBINDER_NDK are host-only; a
+# host hook in an NDK node would let device code come to depend on it.
+ndk_list=$(scripts/ci/map-symbols.sh "$map" | awk '$1 ~ /^LIBBINDER_NDK/')
+[[ -n "$ndk_list" ]] || { echo "no LIBBINDER_NDK* node in $map" >&2; exit 1; }
+if hooks=$(awk '$2 ~ /^ABinderHost_/' <<<"$ndk_list" | grep .); then
+    fail "host hooks in an NDK node of $map (they belong in a LIBBINDER_HOST* node):"
+    echo "$hooks" | sed 's/^/    /' >&2
 fi
 
 if [[ ! -f "$build_dir/build.ninja" ]]; then
@@ -105,7 +75,7 @@ fi
 # of the C and C++ runtimes.
 runtime_exports=$(readelf --dyn-syms -W "$runtime_lib" |
     awk '$7 != "UND" && $8 ~ /@/ { split($8, part, "@+"); print part[1], part[2] }')
-allowed=$(grep -v '^#' "$list" | awk '{ print $2 "@" $1 }')
+allowed=$(awk '{ print $2 "@" $1 }' <<<"$ndk_list")
 
 for binary in "${binaries[@]}"; do
     name=$(basename "$binary")
@@ -124,7 +94,7 @@ for binary in "${binaries[@]}"; do
         fi
         imported=$((imported + 1))
         if ! grep -qxF "$symbol@$node" <<<"$allowed"; then
-            fail "$name imports $symbol@$node, which is not in the NDK's export list ($list)"
+            fail "$name imports $symbol@$node, which is not in the NDK's export list (the LIBBINDER_NDK* nodes of $map)"
         fi
     done < <(readelf --dyn-syms -W "$binary" |
         awk '$7 == "UND" && $8 != "" { split($8, part, "@+"); print part[1], part[2] }')
