@@ -15,24 +15,27 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TarvoTestDoubles.h"
+#include "support/ForkedChild.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace orbatune::test {
 namespace {
+
+using binder_host::testing::ForkedChild;
+using binder_host::testing::ScopedEnv;
+using binder_host::testing::TempDir;
 
 // Exit codes of the service process.
 enum ServiceExit : int {
@@ -67,56 +70,23 @@ enum ServiceExit : int {
     _exit(expected ? kServiceOk : kWrongCalls);
 }
 
-// Ends the service process on every path out of the test: closing the pipe
-// tells it to finish; a bound that only guards against a hang kills it.
-class ServiceProcess {
-  public:
-    ServiceProcess(pid_t pid, int done) : pid(pid), done(done) {}
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-    ~ServiceProcess() {
-        if (pid > 0) finish();
-    }
-
-    // The service's wait status.
-    int finish() {
-        close(done);
-        int status = 0;
-        for (int tries = 0; tries < 600; ++tries) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-
-  private:
-    pid_t pid;
-    int done;
-};
-
 TEST(InterfaceCrossProcess, ClientCallsAServiceInAnotherProcess) {
     // A registry of this test's own, so that nothing else can interfere.
-    char directory[] = "/tmp/orbatune-interface-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    ASSERT_EQ(setenv("BINDER_HOST_REGISTRY", directory, 1), 0);
+    const TempDir registry("orbatune-interface");
+    ASSERT_FALSE(registry.path().empty());
+    const ScopedEnv registryEnv("BINDER_HOST_REGISTRY", registry.path().c_str());
     const std::string instance = std::string(ITarvoAidlInterface::descriptor) + "/default";
 
+    // The service serves until the parent closes `done`; on a path out of
+    // the test that does not wait for it, it is killed.
     int done[2];
     ASSERT_EQ(pipe(done), 0);
-    const pid_t pid = fork();
-    ASSERT_NE(pid, -1);
-    if (pid == 0) {
+    ForkedChild service([&]() -> int {
         close(done[1]);
         runService(instance, done[0]);
-    }
+    });
     close(done[0]);
-    ServiceProcess serviceProcess(pid, done[1]);
+    ASSERT_TRUE(service.started());
 
     SpAIBinder binder;
     for (int tries = 0; tries < 300 && binder.get() == nullptr; ++tries) {
@@ -138,11 +108,9 @@ TEST(InterfaceCrossProcess, ClientCallsAServiceInAnotherProcess) {
     EXPECT_TRUE(proxy->tarvoEvent(9, "from the parent", {-1}).isOk());
     expectVersionOneAndTheHash(*proxy);
 
-    const int serviceStatus = serviceProcess.finish();
-    ASSERT_TRUE(WIFEXITED(serviceStatus));
-    EXPECT_EQ(WEXITSTATUS(serviceStatus), kServiceOk);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
+    close(done[1]);
+    // The bound only guards against a hang.
+    EXPECT_EQ(service.wait(std::chrono::seconds(60)), kServiceOk);
 }
 
 }  // namespace

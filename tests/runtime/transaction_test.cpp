@@ -3,19 +3,17 @@
 #include <binder_host.h>
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestBinders.h"
+#include "support/ForkedChild.h"
 
 namespace {
 
+using binder_host::testing::ForkedChild;
 using orbatune::test::keepArgs;
 using orbatune::test::noDestroy;
 
@@ -277,21 +275,6 @@ TEST_F(TransactionTest, InProcessCallerIsThisProcess) {
     EXPECT_EQ(AIBinder_getCallingPid(), getpid());
 }
 
-// The exit status of `pid`, or -1 when it has not ended within ten seconds
-// (it is killed then).
-int waitForChild(pid_t pid) {
-    int status = 0;
-    for (int tries = 0; tries < 1000; ++tries) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
 TEST_F(TransactionTest, ForkedChildIsTheCallerOfItsOwnCalls) {
     // A call in the parent first, so that nothing the child sees is a value
     // read for the first time after the fork.
@@ -302,22 +285,21 @@ TEST_F(TransactionTest, ForkedChildIsTheCallerOfItsOwnCalls) {
     ASSERT_EQ(gCalls.pid, getpid());
     const pid_t parent = getpid();
 
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        // Exit codes: 0 right, 1 the call failed, 2 the parent's pid inside
-        // the call, 3 a wrong uid, 4 a wrong pid outside a call.
+    // Exit codes: 0 right, 1 the call failed, 2 the parent's pid inside the
+    // call, 3 a wrong uid, 4 a wrong pid outside a call.
+    ForkedChild child([&]() -> int {
         gCalls = Calls{};
         AParcel* childIn = request(2);
         AParcel* childOut = nullptr;
-        if (AIBinder_transact(binder_, 1, &childIn, &childOut, 0) != STATUS_OK) _exit(1);
+        if (AIBinder_transact(binder_, 1, &childIn, &childOut, 0) != STATUS_OK) return 1;
         AParcel_delete(childOut);
-        if (gCalls.pid != getpid() || gCalls.pid == parent) _exit(2);
-        if (gCalls.uid != getuid()) _exit(3);
-        if (AIBinder_getCallingPid() != getpid()) _exit(4);
-        _exit(0);
-    }
-    EXPECT_EQ(waitForChild(child), 0);
+        if (gCalls.pid != getpid() || gCalls.pid == parent) return 2;
+        if (gCalls.uid != getuid()) return 3;
+        if (AIBinder_getCallingPid() != getpid()) return 4;
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(TransactionTest, PrepareTransactionWritesTheToken) {

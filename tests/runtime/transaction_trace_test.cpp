@@ -15,10 +15,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host {
 namespace {
@@ -42,30 +46,29 @@ TraceRecord sendRecord() {
 class TransactionTraceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/transaction_trace_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(tempDir_.path().empty());
+        dir_ = tempDir_.path();
         trace_detail::gTraceState.store(trace_detail::kUnread);
     }
-    void TearDown() override {
-        trace_detail::gTraceState.store(trace_detail::kOff);
-        unsetenv("BINDER_HOST_TRACE");
-        unsetenv("BINDER_HOST_TRACE_FORMAT");
-        std::string command = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { trace_detail::gTraceState.store(trace_detail::kOff); }
 
     bool startWith(const std::string& target, const char* format = nullptr) {
-        setenv("BINDER_HOST_TRACE", target.c_str(), 1);
-        if (format != nullptr) setenv("BINDER_HOST_TRACE_FORMAT", format, 1);
+        setTarget(target);
+        if (format != nullptr) format_.emplace("BINDER_HOST_TRACE_FORMAT", format);
         return transactionTraceOn();
     }
+    void setTarget(const std::string& target) {
+        target_.emplace("BINDER_HOST_TRACE", target.c_str());
+    }
 
+    testing::TempDir tempDir_{"transaction_trace_test"};
     std::string dir_;
+    // Both unset while the test runs unless it sets them.
+    std::optional<testing::ScopedEnv> target_{std::in_place, "BINDER_HOST_TRACE", nullptr};
+    std::optional<testing::ScopedEnv> format_{std::in_place, "BINDER_HOST_TRACE_FORMAT", nullptr};
 };
 
 TEST_F(TransactionTraceTest, OffWithoutATarget) {
-    unsetenv("BINDER_HOST_TRACE");
     EXPECT_FALSE(transactionTraceOn());
     EXPECT_EQ(trace_detail::gTraceState.load(), trace_detail::kOff);
     trace_detail::gTraceState.store(trace_detail::kUnread);
@@ -100,7 +103,7 @@ TEST_F(TransactionTraceTest, ExistingFileIsAppendedTo) {
 // lines arrive whole, one per call.
 TEST_F(TransactionTraceTest, ConcurrentCallersGetWholeLines) {
     const std::string path = dir_ + "/trace";
-    setenv("BINDER_HOST_TRACE", path.c_str(), 1);
+    setTarget(path);
     constexpr int kThreads = 4;
     constexpr int kLinesEach = 200;
     std::vector<std::thread> threads;

@@ -5,7 +5,6 @@
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,7 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
+#include "support/ForkedChild.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace orbatune::tools {
 namespace {
@@ -34,9 +36,12 @@ namespace {
 using aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl;
 using aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface;
 using aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
-using testing::ChildProcess;
-using testing::Finished;
-using testing::runToEnd;
+using binder_host::testing::Finished;
+using binder_host::testing::ForkedChild;
+using binder_host::testing::ProgramChild;
+using binder_host::testing::runToEnd;
+using binder_host::testing::ScopedEnv;
+using binder_host::testing::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kService = ORBATUNE_SERVICE_PATH;
@@ -54,10 +59,6 @@ const std::string kOtherName = kOtherDescriptor + "/default";
 // Long enough for a loaded machine running sanitized binaries; only a hang
 // ever reaches it.
 constexpr auto kPatience = 30s;
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
-}
 
 void* noUserData(void*) {
     return nullptr;
@@ -82,33 +83,29 @@ std::string listLines(const std::vector<std::pair<std::string, std::string>>& ro
 class ToolsEndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orbatune-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        registry_ = pattern;
+        ASSERT_FALSE(registryDir_.path().empty());
+        registry_ = registryDir_.path();
         env_ = {"BINDER_HOST_REGISTRY=" + registry_};
-        // For the calls this test process makes itself.
-        setenv("BINDER_HOST_REGISTRY", registry_.c_str(), 1);
     }
 
     void TearDown() override {
         // A sanitizer's report in a service that is killed, not exited,
         // shows only in its log.
-        for (const std::unique_ptr<ChildProcess>& service : services_) {
+        for (const std::unique_ptr<ProgramChild>& service : services_) {
             EXPECT_EQ(service->err().find("Sanitizer"), std::string::npos) << service->err();
             EXPECT_EQ(service->err().find("runtime error:"), std::string::npos) << service->err();
         }
         services_.clear();
-        nftw(registry_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
     // Starts the service and waits until it is registered.
-    ChildProcess& startService(const std::vector<std::string>& args = {}) {
-        services_.push_back(ChildProcess::start(kService, args, env_));
+    ProgramChild& startService(const std::vector<std::string>& args = {}) {
+        services_.push_back(ProgramChild::start(kService, args, env_));
         if (!services_.back()) {
             std::fprintf(stderr, "cannot start %s\n", kService.c_str());
             std::abort();
         }
-        ChildProcess& service = *services_.back();
+        ProgramChild& service = *services_.back();
         EXPECT_TRUE(service.waitForStderr("orbatune-service: serving ", kPatience))
                 << service.err();
         return service;
@@ -133,14 +130,17 @@ class ToolsEndToEndTest : public ::testing::Test {
         return ITarvoAidlInterface::fromBinder(binder);
     }
 
+    TempDir registryDir_{"orbatune-e2e"};
     std::string registry_;
+    // For the calls this test process makes itself.
+    ScopedEnv registryEnv_{"BINDER_HOST_REGISTRY", registryDir_.path().c_str()};
     std::vector<std::string> env_;
-    std::vector<std::unique_ptr<ChildProcess>> services_;
+    std::vector<std::unique_ptr<ProgramChild>> services_;
     ndk::SpAIBinder other_;
 };
 
 TEST_F(ToolsEndToEndTest, EveryOperationPrintsItsResultForAPerson) {
-    ChildProcess& service = startService();
+    ProgramChild& service = startService();
 
     Finished r = client({"set-config", "7", "1=100", "2=-200"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -190,7 +190,7 @@ TEST_F(ToolsEndToEndTest, EveryOperationPrintsItsResultForAPerson) {
 }
 
 TEST_F(ToolsEndToEndTest, EveryOperationPrintsOneJsonObjectForScripts) {
-    ChildProcess& service = startService({"--instance", "lab"});
+    ProgramChild& service = startService({"--instance", "lab"});
     const std::string name = "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface/lab";
     const std::string head = R"({"command":")";
     const std::string instance = R"(","instance":")" + name + "\"";
@@ -323,11 +323,11 @@ TEST_F(ToolsEndToEndTest, EachErrorClassHasItsExitStatusTextAndJson) {
 }
 
 TEST_F(ToolsEndToEndTest, AServiceKilledUnderACallIsSeenAsDiedNotAHang) {
-    ChildProcess& service = startService({"--reply-delay", "600"});
-    const std::unique_ptr<ChildProcess> text =
-            ChildProcess::start(kClient, {"get-config", "1"}, env_);
-    const std::unique_ptr<ChildProcess> json =
-            ChildProcess::start(kClient, {"--json", "get-config", "2"}, env_);
+    ProgramChild& service = startService({"--reply-delay", "600"});
+    const std::unique_ptr<ProgramChild> text =
+            ProgramChild::start(kClient, {"get-config", "1"}, env_);
+    const std::unique_ptr<ProgramChild> json =
+            ProgramChild::start(kClient, {"--json", "get-config", "2"}, env_);
     ASSERT_TRUE(text && json);
     ASSERT_TRUE(service.waitForStderr("tarvoGetConfig keys [1]", kPatience)) << service.err();
     ASSERT_TRUE(service.waitForStderr("tarvoGetConfig keys [2]", kPatience)) << service.err();
@@ -349,8 +349,8 @@ TEST_F(ToolsEndToEndTest, AServiceKilledUnderACallIsSeenAsDiedNotAHang) {
 }
 
 TEST_F(ToolsEndToEndTest, WaitReturnsWhenTheServiceAppears) {
-    const std::unique_ptr<ChildProcess> waiter =
-            ChildProcess::start(kClient, {"wait", "--timeout", "60"}, env_);
+    const std::unique_ptr<ProgramChild> waiter =
+            ProgramChild::start(kClient, {"wait", "--timeout", "60"}, env_);
     ASSERT_TRUE(waiter);
     // Still waiting, however slow the machine: there is nothing to find yet.
     EXPECT_EQ(waiter->waitForExit(300ms), std::nullopt) << waiter->err();
@@ -375,7 +375,7 @@ TEST_F(ToolsEndToEndTest, ListShowsTheInstancesThatAnswer) {
     EXPECT_EQ(r.err, "orbatune: list: no services are registered in " + registry_ + "\n");
 
     startService();
-    ChildProcess& lab = startService({"-i", "lab"});
+    ProgramChild& lab = startService({"-i", "lab"});
     serveOtherInterface();
     r = client({"list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -413,38 +413,30 @@ class SilentService {
         std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
         int ready[2];
         if (pipe(ready) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        child_ = std::make_unique<ForkedChild>([&]() -> int {
             // Only async-signal-safe calls: the test process has threads.
             const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0 || listening < 0 ||
                 bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
                 listen(listening, 16) != 0 || write(ready[1], "r", 1) != 1) {
-                _exit(1);
+                return 1;
             }
             for (;;)
                 pause();
-        }
+        });
         close(ready[1]);
         pollfd wait{ready[0], POLLIN, 0};
         char byte = 0;
-        ready_ = pid_ > 0 && poll(&wait, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
+        ready_ = child_->started() && poll(&wait, 1, 30000) == 1 && read(ready[0], &byte, 1) == 1;
         close(ready[0]);
     }
-    ~SilentService() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    SilentService(const SilentService&) = delete;
-    SilentService& operator=(const SilentService&) = delete;
 
     bool ready() const { return ready_; }
 
   private:
-    pid_t pid_ = -1;
+    // Killed and reaped when the test ends.
+    std::unique_ptr<ForkedChild> child_;
     bool ready_ = false;
 };
 
@@ -529,7 +521,7 @@ TEST_F(ToolsEndToEndTest, ARegistryThatIsNotPrivateIsRefusedAndLeftAsItIs) {
 TEST_F(ToolsEndToEndTest, TheServiceStopsCleanlyOnSigintAndSigterm) {
     for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
         SCOPED_TRACE(name);
-        ChildProcess& service = startService();
+        ProgramChild& service = startService();
         ASSERT_EQ(client({"version"}).exitCode, 0);
         service.sendSignal(sig);
         const std::optional<int> status = service.waitForExit(kPatience);
@@ -550,7 +542,7 @@ TEST_F(ToolsEndToEndTest, ALiveServiceKeepsItsNameFromASecondOne) {
 }
 
 TEST_F(ToolsEndToEndTest, OneWayCallsTheServiceCannotTakeAreLoggedAndDropped) {
-    ChildProcess& service = startService();
+    ProgramChild& service = startService();
     const std::shared_ptr<ITarvoAidlInterface> tarvo = connect();
     ASSERT_TRUE(tarvo);
 
@@ -580,7 +572,7 @@ TEST_F(ToolsEndToEndTest, OneWayCallsTheServiceCannotTakeAreLoggedAndDropped) {
 }
 
 TEST_F(ToolsEndToEndTest, TheServiceStaysBoundedWhateverClientsSend) {
-    ChildProcess& service = startService({"--verbosity", "0"});
+    ProgramChild& service = startService({"--verbosity", "0"});
     const std::shared_ptr<ITarvoAidlInterface> tarvo = connect();
     ASSERT_TRUE(tarvo);
 
@@ -618,7 +610,7 @@ TEST_F(ToolsEndToEndTest, TheServiceStaysBoundedWhateverClientsSend) {
 }
 
 TEST_F(ToolsEndToEndTest, ABrokenTextIsShownEscapedAndAsValidJson) {
-    ChildProcess& service = startService();
+    ProgramChild& service = startService();
     const std::shared_ptr<ITarvoAidlInterface> tarvo = connect();
     ASSERT_TRUE(tarvo);
     ASSERT_TRUE(tarvo->tarvoEvent(1, std::string("\x1b[2J\xff\0z", 7), {}).isOk());
@@ -631,7 +623,7 @@ TEST_F(ToolsEndToEndTest, ABrokenTextIsShownEscapedAndAsValidJson) {
 }
 
 TEST_F(ToolsEndToEndTest, TheReadmeExamplesServeAndCallLikeTheTools) {
-    ChildProcess& service = startService();
+    ProgramChild& service = startService();
     ASSERT_EQ(client({"set-config", "1", "10=100"}).exitCode, 0);
     ASSERT_TRUE(service.waitForStderr("tarvoSetConfig code 1", kPatience)) << service.err();
     Finished r = runToEnd(kExampleClient, {"-i", "default", "10"}, env_);
@@ -639,7 +631,7 @@ TEST_F(ToolsEndToEndTest, TheReadmeExamplesServeAndCallLikeTheTools) {
     EXPECT_EQ(r.out, "version 1\nfound 1: 100\n");
     ASSERT_TRUE(service.waitForStderr("tarvoEvent #1 code 1", kPatience)) << service.err();
 
-    const std::unique_ptr<ChildProcess> example = ChildProcess::start(kExampleService, {}, env_);
+    const std::unique_ptr<ProgramChild> example = ProgramChild::start(kExampleService, {}, env_);
     ASSERT_TRUE(example);
     ASSERT_EQ(client({"-i", "example", "wait", "--timeout", "30"}).exitCode, 0);
     ASSERT_EQ(client({"-i", "example", "set-config", "1", "5=50"}).exitCode, 0);
@@ -715,7 +707,7 @@ TEST_F(ToolsEndToEndTest, BothProgramsTellTheirVersionAndInterface) {
 
 TEST_F(ToolsEndToEndTest, TheRegistryFlagWinsOverTheEnvironment) {
     const std::string elsewhere = registry_ + "/elsewhere";
-    services_.push_back(ChildProcess::start(kService, {"--registry", elsewhere}, env_));
+    services_.push_back(ProgramChild::start(kService, {"--registry", elsewhere}, env_));
     ASSERT_TRUE(services_.back());
     ASSERT_TRUE(services_.back()->waitForStderr("orbatune-service: serving ", kPatience))
             << services_.back()->err();
@@ -735,7 +727,7 @@ TEST_F(ToolsEndToEndTest, TheRegistryFlagWinsOverTheEnvironment) {
 TEST_F(ToolsEndToEndTest, ACallThatOverrunsItsTimeoutEndsWithTheTimeoutStatus) {
     // The reply comes long after any timeout below, and the call is cut off
     // whether the lookup or the call itself is under way when time is up.
-    ChildProcess& service = startService({"--reply-delay", "120"});
+    ProgramChild& service = startService({"--reply-delay", "120"});
     Finished r = client({"--timeout", "0.5", "get-config", "1"});
     EXPECT_EQ(r.exitCode, 9);
     EXPECT_EQ(r.out, "");
@@ -760,7 +752,7 @@ TEST_F(ToolsEndToEndTest, ACallThatOverrunsItsTimeoutEndsWithTheTimeoutStatus) {
 }
 
 TEST_F(ToolsEndToEndTest, DumpPassesItsArgumentsAndDumpsEveryServiceWithAll) {
-    ChildProcess& service = startService();
+    ProgramChild& service = startService();
     startService({"-i", "lab"});
     ASSERT_EQ(client({"set-config", "7", "1=100"}).exitCode, 0);
     ASSERT_TRUE(service.waitForStderr("tarvoSetConfig code 7", kPatience)) << service.err();

@@ -1,7 +1,6 @@
 // The transaction trace as docs/tracing.md shows it: the service and the
 // client traced into one file, and `orbatune trace` summarising it.
 
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,15 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "TraceLineParser.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 namespace orbatune::tools {
 namespace {
 
-using testing::ChildProcess;
-using testing::Finished;
-using testing::runToEnd;
+using binder_host::testing::Finished;
+using binder_host::testing::ProgramChild;
+using binder_host::testing::runToEnd;
+using binder_host::testing::TempDir;
 using namespace std::chrono_literals;
 
 const std::string kService = ORBATUNE_SERVICE_PATH;
@@ -30,10 +31,6 @@ constexpr char kDescriptor[] = "vendor.zorvik.hardware.orbatune.ITarvoAidlInterf
 // Long enough for a loaded machine running sanitized binaries under an
 // emulator; only a hang ever reaches it.
 constexpr auto kPatience = 60s;
-
-int removeEntry(const char* path, const struct stat*, int, FTW*) {
-    return remove(path);
-}
 
 // The whole lines of the file: one that a process is still writing (no
 // newline yet) is left for the next read.
@@ -70,17 +67,13 @@ size_t countServed(const std::vector<TraceEntry>& entries, uint32_t code) {
 class TraceEndToEndTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orbatune-trace-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(tempDir_.path().empty());
+        dir_ = tempDir_.path();
         trace_ = dir_ + "/orbatune.trace";
         env_ = {"BINDER_HOST_REGISTRY=" + dir_, "BINDER_HOST_TRACE=" + trace_};
     }
 
-    void TearDown() override {
-        service_.reset();
-        nftw(dir_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
+    void TearDown() override { service_.reset(); }
 
     // The served lines are written by the service's threads after each call
     // returns, so the test waits, bounded, until all it expects are there.
@@ -96,17 +89,18 @@ class TraceEndToEndTest : public ::testing::Test {
         return entries;
     }
 
+    TempDir tempDir_{"orbatune-trace-e2e"};
     std::string dir_;
     std::string trace_;
     std::vector<std::string> env_;
-    std::unique_ptr<ChildProcess> service_;
+    std::unique_ptr<ProgramChild> service_;
 };
 
 // The example of docs/tracing.md, step by step.
 TEST_F(TraceEndToEndTest, ServiceAndClientTraceIntoOneFileThatOrbatuneSummarises) {
     std::vector<std::string> serviceEnv = env_;
     serviceEnv.push_back("BINDER_HOST_LOG=info");
-    service_ = ChildProcess::start(kService, {}, serviceEnv);
+    service_ = ProgramChild::start(kService, {}, serviceEnv);
     ASSERT_NE(service_, nullptr);
     ASSERT_TRUE(service_->waitForStderr("orbatune-service: serving ", kPatience))
             << service_->err();
@@ -205,7 +199,7 @@ TEST_F(TraceEndToEndTest, UnknownSettingsAreReportedOnceAndDefaultsUsed) {
     env.push_back("BINDER_HOST_TRACE=stderr");
     // The service reads both settings at its first transaction: the
     // client's call.
-    service_ = ChildProcess::start(kService, {}, env);
+    service_ = ProgramChild::start(kService, {}, env);
     ASSERT_NE(service_, nullptr);
     ASSERT_TRUE(service_->waitForStderr("orbatune-service: serving ", kPatience))
             << service_->err();

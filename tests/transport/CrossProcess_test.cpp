@@ -1,5 +1,5 @@
 // The transport between real processes: this test and children that are
-// this binary run again (ChildProcess.h).
+// this binary run again (support/ChildProcess.h).
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TempDir.h"
 #include "TestService.h"
 #include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host::testing {
 namespace {
@@ -79,7 +80,7 @@ class CrossProcess : public ::testing::Test {
 
     // Starts a service child and takes its binder.
     OwnedBinder startService(uint32_t threads = 4, bool vintf = true) {
-        service_ = std::make_unique<ChildProcess>(
+        service_ = std::make_unique<TestBinaryChild>(
                 "service", std::vector<std::string>{kInstance, std::to_string(threads),
                                                     vintf ? "vintf" : "local"});
         EXPECT_TRUE(service_->started());
@@ -93,7 +94,7 @@ class CrossProcess : public ::testing::Test {
 
     TempDir registry_;
     ScopedEnv env_{"BINDER_HOST_REGISTRY", registry_.path().c_str()};
-    std::unique_ptr<ChildProcess> service_;
+    std::unique_ptr<TestBinaryChild> service_;
 };
 
 TEST_F(CrossProcess, CallsReachAServiceInAnotherProcessWithTheCallersIdentity) {
@@ -161,7 +162,7 @@ TEST_F(CrossProcess, ClientThatExitsHoldingTheBinderLeavesNoReferenceBehind) {
     ABinderProcess_startThreadPool();
     const int32_t published = AIBinder_debugGetRefCount(local.get());
 
-    ChildProcess client("hold-and-exit", {kInstance});
+    TestBinaryChild client("hold-and-exit", {kInstance});
     ASSERT_TRUE(client.started());
     EXPECT_EQ(client.wait(), 0);
 
@@ -293,7 +294,7 @@ TEST_F(CrossProcess, ACallerGetsItsAnswerWhileEveryServingThreadOfItsOwnIsBusy) 
     ASSERT_EQ(call(local.get(), kHold, {}, {nullptr}), STATUS_OK);
     ASSERT_EQ(AServiceManager_addService(local.get(), kInstance), EX_NONE);
     ABinderProcess_startThreadPool();
-    ChildProcess client("caller-with-busy-pool", {kInstance});
+    TestBinaryChild client("caller-with-busy-pool", {kInstance});
     ASSERT_TRUE(client.started());
     OwnedBinder fromClient;
     ASSERT_TRUE(eventually([&] {
@@ -317,7 +318,7 @@ TEST_F(CrossProcess, WaitForServiceReturnsOnceItAppears) {
         answer->set_value(AServiceManager_waitForService(kInstance));
     }).detach();
     EXPECT_EQ(AServiceManager_checkService(kInstance), nullptr);
-    ChildProcess service("service", {kInstance, "1", "local"});
+    TestBinaryChild service("service", {kInstance, "1", "local"});
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     OwnedBinder found(waiting.get());
     ASSERT_TRUE(found);

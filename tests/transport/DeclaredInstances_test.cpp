@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TempDir.h"
 #include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host::testing {
 namespace {
@@ -130,9 +131,9 @@ TEST_F(DeclaredInstances, AMissingDirectoryDeclaresNothing) {
 
 TEST_F(DeclaredInstances, AClientWaitsForADeclaredServiceThatStartsLater) {
     writeFile(manifests_ + "/test.xml", fragment("binder.host.test", "ITransportTest/declared"));
-    ChildProcess client("declared-client", {kInstance});
+    TestBinaryChild client("declared-client", {kInstance});
     ASSERT_TRUE(client.started());
-    ChildProcess service("service", {kInstance, "1", "vintf"});
+    TestBinaryChild service("service", {kInstance, "1", "vintf"});
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0);
 }
 

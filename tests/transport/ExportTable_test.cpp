@@ -69,14 +69,15 @@ TEST(ExportTable, ReleasesCountDownAndRefuseWhatThePeerDoesNotHold) {
         bool lastGoes;
     };
     const Case cases[] = {
-        {"one of two references", true, 0, 1, true, false},
-        {"both references at once", true, 0, 2, true, true},
-        {"a release of nothing", true, 0, 0, true, false},
-        {"more than the peer holds", true, 0, 3, false, false},
-        {"the most a frame can say", true, 0, std::numeric_limits<uint64_t>::max(), false, false},
-        {"the handle that means none", false, kNoHandle, 1, false, false},
-        {"a handle never given", false, 12345, 1, false, false},
-        {"the largest handle", false, std::numeric_limits<uint32_t>::max(), 1, false, false},
+            {"one of two references", true, 0, 1, true, false},
+            {"both references at once", true, 0, 2, true, true},
+            {"a release of nothing", true, 0, 0, true, false},
+            {"more than the peer holds", true, 0, 3, false, false},
+            {"the most a frame can say", true, 0, std::numeric_limits<uint64_t>::max(), false,
+             false},
+            {"the handle that means none", false, kNoHandle, 1, false, false},
+            {"a handle never given", false, 12345, 1, false, false},
+            {"the largest handle", false, std::numeric_limits<uint32_t>::max(), 1, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -63,9 +63,9 @@ TEST_F(ImportTableTest, CountsEveryReferenceReceivedAndGivesThemBackAtTheEnd) {
         int times;
     };
     const Case cases[] = {
-        {"once", 1, 1},
-        {"three times", 7, 3},
-        {"the largest handle", std::numeric_limits<uint32_t>::max(), 2},
+            {"once", 1, 1},
+            {"three times", 7, 3},
+            {"the largest handle", std::numeric_limits<uint32_t>::max(), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,9 +141,9 @@ TEST_F(ImportTableTest, ForgetAndRebindRefuseAHandleHeldByAnotherBinderOrNone) {
         const RemoteBinder* holder;
     };
     const Case cases[] = {
-        {"a handle the peer never sent", 4, stranger.get()},
-        {"the handle that means none", 0, held.get()},
-        {"a handle held by another binder", 3, stranger.get()},
+            {"a handle the peer never sent", 4, stranger.get()},
+            {"the handle that means none", 0, held.get()},
+            {"a handle held by another binder", 3, stranger.get()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TempDir.h"
 #include "TestService.h"
 #include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host::testing {
 namespace {
@@ -131,7 +132,7 @@ class LazyServices : public ::testing::Test {
 };
 
 TEST_F(LazyServices, TheCallbackFollowsTheLastClientAndUnregisteringNeedsNone) {
-    ChildProcess service("lazy-service", {kLazy, events_});
+    TestBinaryChild service("lazy-service", {kLazy, events_});
     const std::string clients = "clients unregister=0";
     const std::string none = "none unregister=1 gone=1 back=1";
 
@@ -141,7 +142,7 @@ TEST_F(LazyServices, TheCallbackFollowsTheLastClientAndUnregisteringNeedsNone) {
 
     // Another process holds it too; this one lets go and comes back, and
     // the service never lacks a client meanwhile.
-    ChildProcess other("blocking-client", {kLazy});
+    TestBinaryChild other("blocking-client", {kLazy});
     ASSERT_TRUE(eventually([&] {
         OwnedParcel blocked;
         return call(mine.get(), kBlockedNow, {}, {}, blocked.out()) == STATUS_OK &&
@@ -165,7 +166,7 @@ TEST_F(LazyServices, TheCallbackFollowsTheLastClientAndUnregisteringNeedsNone) {
 }
 
 TEST_F(LazyServices, WithoutACallbackTheProcessEndsWhenItsLastClientLetsGo) {
-    ChildProcess service("lazy-exit", {kLazy});
+    TestBinaryChild service("lazy-exit", {kLazy});
     OwnedBinder mine = lookUp();
     ASSERT_TRUE(mine);
     EXPECT_EQ(AIBinder_ping(mine.get()), STATUS_OK);

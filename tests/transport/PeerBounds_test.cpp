@@ -27,11 +27,12 @@
 #include <vector>
 
 #include "Bytes.h"
-#include "ChildProcess.h"
-#include "TempDir.h"
 #include "TestService.h"
 #include "TestSupport.h"
 #include "process/ServiceRegistry.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 #include "transport/socket/Dispatcher.h"
 #include "transport/socket/EventLoop.h"
 
@@ -389,7 +390,7 @@ TEST_F(PeerBoundsTest, AtTheDescriptorLimitTheAcceptLoopRestsAndRecovers) {
     const std::string logPath = registry_.path() + "/child.log";
     const std::string ready = registry_.path() + "/ready";
     const std::string release = registry_.path() + "/release";
-    ChildProcess child("bounds-descriptor-limit", {registry_.path(), logPath, ready, release});
+    TestBinaryChild child("bounds-descriptor-limit", {registry_.path(), logPath, ready, release});
     ASSERT_TRUE(child.started());
     struct stat st {};
     if (!eventually([&] { return ::stat(ready.c_str(), &st) == 0; },

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "ForkedChild.h"
+#include "support/ForkedChild.h"
 #include "transport/socket/UniqueFd.h"
 
 namespace binder_host::socket {

@@ -15,11 +15,12 @@
 #include <sstream>
 #include <string>
 
-#include "ForkedChild.h"
 #include "RawSocket.h"
-#include "TempDir.h"
 #include "TestService.h"
 #include "TestSupport.h"
+#include "support/ForkedChild.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host::testing {
 namespace {

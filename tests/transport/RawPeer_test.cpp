@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "Bytes.h"
-#include "TempDir.h"
 #include "TestService.h"
 #include "TestSupport.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host::testing {
 namespace {

@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "ForkedChild.h"
 #include "RawSocket.h"
-#include "TempDir.h"
 #include "TestService.h"
 #include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/ForkedChild.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host::testing {
 namespace {
@@ -145,7 +146,7 @@ void collect(const char* instance, bool live, void* context) {
 }
 
 TEST_F(RegistryApi, ListsTheSocketsOfThisUserSortedWithWhetherTheyAreHeld) {
-    ChildProcess child("service", {"zeta/child", "1", "local"});
+    TestBinaryChild child("service", {"zeta/child", "1", "local"});
     OwnedBinder own(newTestBinder());
     ASSERT_EQ(AServiceManager_addService(own.get(), "alpha/own"), EX_NONE);
     OwnedBinder found(AServiceManager_getService("zeta/child"));

@@ -13,8 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "ForkedChild.h"
-#include "TempDir.h"
+#include "support/ForkedChild.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 #include "transport/socket/InstanceName.h"
 
 namespace binder_host::process {

@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TempDir.h"
 #include "TestService.h"
 #include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host::testing {
 namespace {
@@ -42,9 +43,9 @@ class ServiceManager : public ::testing::Test {
 
 TEST_F(ServiceManager, NamesThatReachForOtherPlacesStayInTheRegistry) {
     const char* names[] = {"../escape", "a/../../escape", "/etc/passwd", "..", "with/slash"};
-    std::vector<std::unique_ptr<ChildProcess>> services;
+    std::vector<std::unique_ptr<TestBinaryChild>> services;
     for (const char* name : names) {
-        services.push_back(std::make_unique<ChildProcess>(
+        services.push_back(std::make_unique<TestBinaryChild>(
                 "service", std::vector<std::string>{name, "1", "local"}));
     }
     for (const char* name : names) {
@@ -81,7 +82,7 @@ TEST_F(ServiceManager, ThisProcessFindsItsOwnServiceAsTheObject) {
 }
 
 TEST_F(ServiceManager, ALiveServiceKeepsItsNameAndADeadOneGivesItUp) {
-    ChildProcess first("service", {"contested", "1", "local"});
+    TestBinaryChild first("service", {"contested", "1", "local"});
     OwnedBinder firstBinder(AServiceManager_getService("contested"));
     ASSERT_TRUE(firstBinder);
 
@@ -111,7 +112,7 @@ size_t openDescriptors() {
 }
 
 TEST_F(ServiceManager, LookupsOfOneServiceShareItsBinderAndConnection) {
-    ChildProcess service("service", {"shared/default", "2", "local"});
+    TestBinaryChild service("service", {"shared/default", "2", "local"});
     OwnedBinder first(AServiceManager_getService("shared/default"));
     ASSERT_TRUE(first);
     const size_t descriptors = openDescriptors();
@@ -128,7 +129,7 @@ TEST_F(ServiceManager, LookupsOfOneServiceShareItsBinderAndConnection) {
     ABinderProcess_startThreadPool();
     service.kill(SIGKILL);
     service.wait();
-    ChildProcess again("service", {"shared/default", "2", "local"});
+    TestBinaryChild again("service", {"shared/default", "2", "local"});
     OwnedBinder renewed;
     ASSERT_TRUE(eventually(
             [&] {
@@ -141,7 +142,7 @@ TEST_F(ServiceManager, LookupsOfOneServiceShareItsBinderAndConnection) {
 }
 
 TEST_F(ServiceManager, ThreadsCallingTheSharedBinderAreServedAtOnce) {
-    ChildProcess service("service", {"busy/default", "8", "local"});
+    TestBinaryChild service("service", {"busy/default", "8", "local"});
     OwnedBinder first(AServiceManager_getService("busy/default"));
     ASSERT_TRUE(first);
     ASSERT_TRUE(AIBinder_associateClass(first.get(), testClass()));
@@ -170,7 +171,7 @@ TEST_F(ServiceManager, ThreadsCallingTheSharedBinderAreServedAtOnce) {
 }
 
 TEST_F(ServiceManager, ALookupAndTheSameObjectFromAParcelAreOneBinder) {
-    ChildProcess service("service", {"parcel/default", "2", "local"});
+    TestBinaryChild service("service", {"parcel/default", "2", "local"});
     OwnedBinder found(AServiceManager_getService("parcel/default"));
     ASSERT_TRUE(found);
     ASSERT_TRUE(AIBinder_associateClass(found.get(), testClass()));

@@ -22,10 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "TempDir.h"
 #include "TestService.h"
 #include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host::testing {
 namespace {
@@ -211,7 +212,7 @@ class ServingThreads : public ::testing::Test {
     void SetUp() override { ASSERT_FALSE(registry_.path().empty()); }
 
     OwnedBinder startService(const std::string& name, const std::vector<std::string>& args) {
-        service_ = std::make_unique<ChildProcess>(name, args);
+        service_ = std::make_unique<TestBinaryChild>(name, args);
         EXPECT_TRUE(service_->started());
         OwnedBinder binder(AServiceManager_getService(kInstance));
         EXPECT_TRUE(binder) << "the service did not appear";
@@ -223,7 +224,7 @@ class ServingThreads : public ::testing::Test {
 
     TempDir registry_;
     ScopedEnv env_{"BINDER_HOST_REGISTRY", registry_.path().c_str()};
-    std::unique_ptr<ChildProcess> service_;
+    std::unique_ptr<TestBinaryChild> service_;
 };
 
 struct PoolCase {

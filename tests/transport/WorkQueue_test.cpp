@@ -45,27 +45,35 @@ struct OrderCase {
 
 TEST(WorkQueue, RunsWorkInTurnsPerSourceAndInPushOrderPerKey) {
     const OrderCase cases[] = {
-        {"unordered work of one source runs in push order",
-         {{'a', &kSourceA, nullptr, true}, {'b', &kSourceA, nullptr, true},
-          {'c', &kSourceA, nullptr, true}},
-         "abc"},
-        {"sources take turns, one item each",
-         {{'a', &kSourceA, nullptr, true}, {'b', &kSourceA, nullptr, true},
-          {'c', &kSourceA, nullptr, true}, {'d', &kSourceB, nullptr, true},
-          {'e', &kSourceB, nullptr, true}},
-         "adbec"},
-        {"work of one key waits for the one before it, whatever its source",
-         {{'a', &kSourceA, &kKeyX, true}, {'b', &kSourceB, &kKeyX, false},
-          {'c', &kSourceA, &kKeyX, false}},
-         "abc"},
-        {"keys are independent of each other",
-         {{'a', &kSourceA, &kKeyX, true}, {'b', &kSourceA, &kKeyY, true},
-          {'c', &kSourceA, &kKeyX, false}, {'d', &kSourceA, &kKeyY, false}},
-         "abcd"},
-        {"unordered work passes keyed work that is waiting",
-         {{'a', &kSourceA, &kKeyX, true}, {'b', &kSourceA, &kKeyX, false},
-          {'c', &kSourceA, nullptr, true}, {'d', &kSourceB, nullptr, true}},
-         "adcb"},
+            {"unordered work of one source runs in push order",
+             {{'a', &kSourceA, nullptr, true},
+              {'b', &kSourceA, nullptr, true},
+              {'c', &kSourceA, nullptr, true}},
+             "abc"},
+            {"sources take turns, one item each",
+             {{'a', &kSourceA, nullptr, true},
+              {'b', &kSourceA, nullptr, true},
+              {'c', &kSourceA, nullptr, true},
+              {'d', &kSourceB, nullptr, true},
+              {'e', &kSourceB, nullptr, true}},
+             "adbec"},
+            {"work of one key waits for the one before it, whatever its source",
+             {{'a', &kSourceA, &kKeyX, true},
+              {'b', &kSourceB, &kKeyX, false},
+              {'c', &kSourceA, &kKeyX, false}},
+             "abc"},
+            {"keys are independent of each other",
+             {{'a', &kSourceA, &kKeyX, true},
+              {'b', &kSourceA, &kKeyY, true},
+              {'c', &kSourceA, &kKeyX, false},
+              {'d', &kSourceA, &kKeyY, false}},
+             "abcd"},
+            {"unordered work passes keyed work that is waiting",
+             {{'a', &kSourceA, &kKeyX, true},
+              {'b', &kSourceA, &kKeyX, false},
+              {'c', &kSourceA, nullptr, true},
+              {'d', &kSourceB, nullptr, true}},
+             "adcb"},
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,7 +189,8 @@ TEST(WorkQueue, KeyedWorkRunsOneAtATimeUnderConcurrentServers) {
             // Bounded: a fault that strands work ends the test instead of
             // hanging it.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (done.load() < kKeys * kItemsPerKey && std::chrono::steady_clock::now() < deadline) {
+            while (done.load() < kKeys * kItemsPerKey &&
+                   std::chrono::steady_clock::now() < deadline) {
                 WorkQueue::Taken taken = queue.take();
                 if (!taken.work) {
                     std::this_thread::yield();

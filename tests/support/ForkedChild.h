@@ -10,7 +10,7 @@
 #include <chrono>
 #include <functional>
 
-#include "WaitForExit.h"
+#include "support/WaitForExit.h"
 
 namespace binder_host::testing {
 

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,12 +7,78 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+
+#include "support/WaitForExit.h"
 
 extern char** environ;
 
-namespace orbatune::tools::testing {
+namespace binder_host::testing {
+namespace {
+
+constexpr char kChildFlag[] = "--test-child";
+
+std::map<std::string, ChildMain>& mains() {
+    static std::map<std::string, ChildMain>* registered = new std::map<std::string, ChildMain>;
+    return *registered;
+}
+
+}  // namespace
+
+ChildMainRegistration::ChildMainRegistration(const char* name, ChildMain main) {
+    mains()[name] = main;
+}
+
+bool runChildMain(int argc, char** argv, int* exitCode) {
+    if (argc < 3 || std::strcmp(argv[1], kChildFlag) != 0) return false;
+    auto found = mains().find(argv[2]);
+    if (found == mains().end()) {
+        *exitCode = 100;
+        return true;
+    }
+    *exitCode = found->second(std::vector<std::string>(argv + 3, argv + argc));
+    return true;
+}
+
+TestBinaryChild::TestBinaryChild(const std::string& name, const std::vector<std::string>& args) {
+    // Everything the child needs is made before fork: after it, only exec.
+    std::vector<std::string> words = {"/proc/self/exe", kChildFlag, name};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return;
+    self[length] = '\0';
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::execv(self, argv.data());
+        ::_exit(127);
+    }
+}
+
+TestBinaryChild::~TestBinaryChild() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+int TestBinaryChild::wait(std::chrono::milliseconds timeout, int* signal) {
+    reaped_ = true;
+    return waitForExit(pid_, timeout, signal);
+}
+
+void TestBinaryChild::kill(int signal) {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -39,7 +105,7 @@ std::chrono::milliseconds left(Clock::time_point deadline) {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
+std::unique_ptr<ProgramChild> ProgramChild::start(const std::string& path,
                                                   const std::vector<std::string>& args,
                                                   const std::vector<std::string>& environment,
                                                   const char* stdoutPath) {
@@ -93,10 +159,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
     }
     fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
     fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, outPipe[0], errPipe[0]));
+    return std::unique_ptr<ProgramChild>(new ProgramChild(pid, outPipe[0], errPipe[0]));
 }
 
-ChildProcess::~ChildProcess() {
+ProgramChild::~ProgramChild() {
     if (!status_) {
         kill(pid_, SIGKILL);
         int status = 0;
@@ -107,7 +173,7 @@ ChildProcess::~ChildProcess() {
     if (errFd_ >= 0) close(errFd_);
 }
 
-void ChildProcess::collect(std::chrono::milliseconds timeout) {
+void ProgramChild::collect(std::chrono::milliseconds timeout) {
     pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
     const int ready = poll(fds, 2, static_cast<int>(timeout.count()));
     if (ready <= 0) return;
@@ -126,7 +192,7 @@ void ChildProcess::collect(std::chrono::milliseconds timeout) {
     }
 }
 
-bool ChildProcess::waitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
+bool ProgramChild::waitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     while (err_.find(text) == std::string::npos) {
         if (Clock::now() >= deadline) return false;
@@ -136,7 +202,7 @@ bool ChildProcess::waitForStderr(const std::string& text, std::chrono::milliseco
     return true;
 }
 
-std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+std::optional<int> ProgramChild::waitForExit(std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     while (!status_) {
         int status = 0;
@@ -161,7 +227,7 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     return status_;
 }
 
-void ChildProcess::sendSignal(int signal) {
+void ProgramChild::sendSignal(int signal) {
     if (!status_) kill(pid_, signal);
 }
 
@@ -169,7 +235,7 @@ Finished runToEnd(const std::string& path, const std::vector<std::string>& args,
                   const std::vector<std::string>& environment, std::chrono::milliseconds timeout,
                   const char* stdoutPath) {
     Finished finished;
-    std::unique_ptr<ChildProcess> child = ChildProcess::start(path, args, environment, stdoutPath);
+    std::unique_ptr<ProgramChild> child = ProgramChild::start(path, args, environment, stdoutPath);
     if (!child) {
         ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(errno);
         return finished;
@@ -186,4 +252,4 @@ Finished runToEnd(const std::string& path, const std::vector<std::string>& args,
     return finished;
 }
 
-}  // namespace orbatune::tools::testing
+}  // namespace binder_host::testing

@@ -1,5 +1,5 @@
-// Bounded waiting for a child process, shared by the tests' two ways of
-// starting one (a forked function and a re-executed test binary).
+// Bounded waiting for a child process, shared by ForkedChild and
+// TestBinaryChild.
 #pragma once
 
 #include <signal.h>

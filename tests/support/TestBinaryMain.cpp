@@ -1,11 +1,11 @@
-// The transport tests' main: either gtest, or a child main when this binary
-// is run again by a test as another process.
+// The main of a test binary whose tests start TestBinaryChild: either gtest,
+// or a child main when this binary is run again by a test as another process.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 int main(int argc, char** argv) {
     int exitCode = 0;

@@ -1,33 +1,15 @@
-// A unique temporary directory, removed with everything in it at the end.
+// An environment variable set (or unset) for one scope.
 #pragma once
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 namespace binder_host::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/binder-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// Sets an environment variable for one scope, then puts back what was there.
+// Sets `name` to `value` (unsets it for null) until the end of the scope,
+// then puts back what was there. Not thread-safe, as setenv is not: make it
+// before the test starts threads.
 class ScopedEnv {
   public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
