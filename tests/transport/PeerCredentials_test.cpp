@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ForkedChild.h"
-#include "transport/socket/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace binder_host::socket {
 namespace {
