@@ -10,58 +10,42 @@
 #                                     fuzz_corpus_writer, which writes the
 #                                     seeds; used by tests/fuzz/CMakeLists.txt,
 #                                     any compiler
-#
-# A fuzzer whose code under test is not part of this build is left out.
 
 set(ORBATUNE_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(_orbatune_fuzz_harness)
+  # Both engines may be built in one tree; the harness is made once.
   if(TARGET orbatune_fuzz_frames)
     return()
   endif()
-  set(runtime_src ${PROJECT_SOURCE_DIR}/runtime/src)
 
   # The transport's stream parser and encoder are internal to libbinder_ndk.so
-  # (hidden by its version script), so the frame fuzzer compiles them itself.
-  add_library(orbatune_fuzz_frames STATIC
-    ${ORBATUNE_FUZZ_DIR}/harness/FrameStream.cpp
-    ${runtime_src}/transport/socket/Frame.cpp
-    ${runtime_src}/transport/socket/FrameEncoder.cpp
-    ${runtime_src}/transport/socket/FrameReader.cpp
-    ${runtime_src}/transport/socket/PeerBuffer.cpp
-    ${runtime_src}/transport/socket/PeerLedger.cpp
-    ${runtime_src}/status/Fatal.cpp)
-  target_include_directories(orbatune_fuzz_frames PUBLIC ${ORBATUNE_FUZZ_DIR} ${runtime_src})
+  # (hidden by its version script), so the frame fuzzer links the socket layer.
+  add_library(orbatune_fuzz_frames STATIC ${ORBATUNE_FUZZ_DIR}/harness/FrameStream.cpp)
+  target_include_directories(orbatune_fuzz_frames PUBLIC ${ORBATUNE_FUZZ_DIR})
+  target_link_libraries(orbatune_fuzz_frames PUBLIC runtime_socket)
 
-  if(TARGET binder_ndk)
-    add_library(orbatune_fuzz_parcels STATIC
-      ${ORBATUNE_FUZZ_DIR}/harness/ParcelBytes.cpp
-      ${ORBATUNE_FUZZ_DIR}/harness/ParcelReads.cpp)
-    target_include_directories(orbatune_fuzz_parcels PUBLIC ${ORBATUNE_FUZZ_DIR})
-    target_link_libraries(orbatune_fuzz_parcels PUBLIC binder_ndk)
-  endif()
+  add_library(orbatune_fuzz_parcels STATIC
+    ${ORBATUNE_FUZZ_DIR}/harness/ParcelBytes.cpp
+    ${ORBATUNE_FUZZ_DIR}/harness/ParcelReads.cpp)
+  target_include_directories(orbatune_fuzz_parcels PUBLIC ${ORBATUNE_FUZZ_DIR})
+  target_link_libraries(orbatune_fuzz_parcels PUBLIC binder_ndk)
 
-  if(TARGET orbatune_interface)
-    add_library(orbatune_fuzz_interface STATIC
-      ${ORBATUNE_FUZZ_DIR}/harness/FuzzService.cpp
-      ${ORBATUNE_FUZZ_DIR}/harness/ScriptedBinder.cpp)
-    # The dispatch fuzzer drives the service through the users' fuzzing driver.
-    target_link_libraries(orbatune_fuzz_interface
-      PUBLIC orbatune_fuzz_parcels orbatune_interface orbatune::fuzzing)
-  endif()
+  add_library(orbatune_fuzz_interface STATIC
+    ${ORBATUNE_FUZZ_DIR}/harness/FuzzService.cpp
+    ${ORBATUNE_FUZZ_DIR}/harness/ScriptedBinder.cpp)
+  # The dispatch fuzzer drives the service through the users' fuzzing driver.
+  target_link_libraries(orbatune_fuzz_interface
+    PUBLIC orbatune_fuzz_parcels orbatune_interface orbatune::fuzzing)
 
-  # A real connection needs the runtime's registry and thread pool.
-  if(TARGET orbatune_fuzz_interface AND EXISTS ${runtime_src}/process/ProcessApi.cpp)
-    add_library(orbatune_fuzz_socket STATIC ${ORBATUNE_FUZZ_DIR}/harness/SocketPeer.cpp)
-    target_link_libraries(orbatune_fuzz_socket PUBLIC orbatune_fuzz_interface)
-  endif()
+  # A real connection, through the runtime's registry and thread pool.
+  add_library(orbatune_fuzz_socket STATIC ${ORBATUNE_FUZZ_DIR}/harness/SocketPeer.cpp)
+  target_link_libraries(orbatune_fuzz_socket PUBLIC orbatune_fuzz_interface)
 
-  # The VINTF fragment parser is internal too; expat comes with the runtime.
-  if(TARGET EXPAT::EXPAT)
-    add_library(orbatune_fuzz_vintf STATIC ${runtime_src}/process/VintfFragment.cpp)
-    target_include_directories(orbatune_fuzz_vintf PUBLIC ${ORBATUNE_FUZZ_DIR} ${runtime_src})
-    target_link_libraries(orbatune_fuzz_vintf PUBLIC EXPAT::EXPAT)
-  endif()
+  # The VINTF fragment parser is internal too: the process layer holds it.
+  add_library(orbatune_fuzz_vintf INTERFACE)
+  target_include_directories(orbatune_fuzz_vintf INTERFACE ${ORBATUNE_FUZZ_DIR})
+  target_link_libraries(orbatune_fuzz_vintf INTERFACE runtime_process)
 endfunction()
 
 # orbatune_add_fuzzer(<name> <engine> <libraries>...)
@@ -90,23 +74,15 @@ function(orbatune_fuzz_targets engine)
   _orbatune_fuzz_harness()
 
   orbatune_add_fuzzer(frame ${engine} orbatune_fuzz_frames)
-  if(TARGET orbatune_fuzz_parcels)
-    orbatune_add_fuzzer(parcel ${engine} orbatune_fuzz_parcels)
-  endif()
-  if(TARGET orbatune_fuzz_interface)
-    orbatune_add_fuzzer(records ${engine} orbatune_fuzz_interface)
-    orbatune_add_fuzzer(dispatch ${engine} orbatune_fuzz_interface)
-    orbatune_add_fuzzer(proxy ${engine} orbatune_fuzz_interface)
-  endif()
-  if(TARGET orbatune_fuzz_vintf)
-    orbatune_add_fuzzer(vintf_fragment ${engine} orbatune_fuzz_vintf)
-  endif()
-  if(TARGET orbatune_fuzz_socket)
-    orbatune_add_fuzzer(socket ${engine} orbatune_fuzz_socket)
-    # Renews the seeds: fuzz_corpus_writer fuzz/corpus
-    if(engine STREQUAL "replay")
-      add_executable(fuzz_corpus_writer ${ORBATUNE_FUZZ_DIR}/CorpusWriter.cpp)
-      target_link_libraries(fuzz_corpus_writer PRIVATE orbatune_fuzz_socket orbatune_fuzz_frames)
-    endif()
+  orbatune_add_fuzzer(parcel ${engine} orbatune_fuzz_parcels)
+  orbatune_add_fuzzer(records ${engine} orbatune_fuzz_interface)
+  orbatune_add_fuzzer(dispatch ${engine} orbatune_fuzz_interface)
+  orbatune_add_fuzzer(proxy ${engine} orbatune_fuzz_interface)
+  orbatune_add_fuzzer(vintf_fragment ${engine} orbatune_fuzz_vintf)
+  orbatune_add_fuzzer(socket ${engine} orbatune_fuzz_socket)
+  # Renews the seeds: fuzz_corpus_writer fuzz/corpus
+  if(engine STREQUAL "replay")
+    add_executable(fuzz_corpus_writer ${ORBATUNE_FUZZ_DIR}/CorpusWriter.cpp)
+    target_link_libraries(fuzz_corpus_writer PRIVATE orbatune_fuzz_socket orbatune_fuzz_frames)
   endif()
 endfunction()

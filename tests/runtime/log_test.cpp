@@ -1,6 +1,6 @@
 // The runtime's log: level names, and the shape of a line as a person and a
 // script see it on standard error.
-#include "log/Log.h"
+#include "base/Log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

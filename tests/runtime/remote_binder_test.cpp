@@ -19,7 +19,7 @@
 #include "binder/Dispatch.h"
 #include "binder/LocalBinder.h"
 #include "binder/RuntimeCodes.h"
-#include "binder/Sp.h"
+#include "object/Sp.h"
 #include "parcel/Parcel.h"
 #include "transport/RemoteBinder.h"
 #include "transport/Transport.h"

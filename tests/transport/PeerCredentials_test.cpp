@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/UniqueFd.h"
 #include "support/ForkedChild.h"
-#include "transport/socket/UniqueFd.h"
 
 namespace binder_host::socket {
 namespace {

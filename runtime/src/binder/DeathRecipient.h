@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "binder/Sp.h"
+#include "object/Sp.h"
 
 namespace binder_host {
 

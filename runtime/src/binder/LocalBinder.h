@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "binder/Binder.h"
 #include "binder/BinderClass.h"
+#include "binder/CallingIdentity.h"
+#include "object/Binder.h"
 
 namespace binder_host {
 
@@ -31,6 +32,7 @@ class LocalBinder final : public AIBinder {
     bool isAlive() const noexcept override { return true; }
     binder_status_t ping() noexcept override { return STATUS_OK; }
     binder_status_t dump(int fd, const char** args, uint32_t numArgs) noexcept override;
+    CallingIdentity peerIdentity() const noexcept override { return processIdentity(); }
     // The in-process path: dispatchTransaction() on the calling thread, with
     // this process as the caller.
     binder_status_t transact(transaction_code_t code, const AParcel& request, AParcel* reply,

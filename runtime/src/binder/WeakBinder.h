@@ -1,7 +1,7 @@
 // The object behind the C type AIBinder_Weak.
 #pragma once
 
-#include "binder/Sp.h"
+#include "object/Sp.h"
 
 struct AIBinder_Weak {
     binder_host::Wp<AIBinder> binder;

@@ -1,11 +1,10 @@
 #include "parcel/Parcel.h"
 
-#include <android/binder_ibinder.h>
-
 #include <string.h>
 #include <cstdlib>
 #include <cstring>
 
+#include "object/Binder.h"
 #include "parcel/Endian.h"
 
 namespace {
@@ -60,7 +59,7 @@ void AParcel::releaseObjects() noexcept {
     const size_t count = objectCount_;
     objectCount_ = 0;
     for (size_t i = 0; i < count; ++i)
-        AIBinder_decStrong(objects_[i].binder);
+        objects_[i].binder->decStrong();
 }
 
 binder_status_t AParcel::reserve(size_t capacity) noexcept {
@@ -104,7 +103,7 @@ void AParcel::dropObjectsFrom(size_t begin, size_t end) noexcept {
         ++last;
     if (first == last) return;
     for (size_t i = first; i < last; ++i)
-        AIBinder_decStrong(objects_[i].binder);
+        objects_[i].binder->decStrong();
     std::memmove(objects_ + first, objects_ + last, (objectCount_ - last) * sizeof(Object));
     objectCount_ -= last - first;
 }
@@ -127,7 +126,7 @@ void AParcel::insertObject(uint32_t offset, AIBinder* binder) noexcept {
     std::memmove(objects_ + at + 1, objects_ + at, (objectCount_ - at) * sizeof(Object));
     objects_[at] = Object{offset, binder};
     ++objectCount_;
-    AIBinder_incStrong(binder);
+    binder->incStrong();
 }
 
 const AParcel::Object* AParcel::findObject(size_t offset) const noexcept {
@@ -245,7 +244,7 @@ binder_status_t AParcel::readStrongBinder(AIBinder** binder) const noexcept {
         position_ = start;
         return STATUS_BAD_TYPE;
     }
-    AIBinder_incStrong(object->binder);
+    object->binder->incStrong();
     *binder = object->binder;
     return STATUS_OK;
 }

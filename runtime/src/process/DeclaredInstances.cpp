@@ -12,9 +12,9 @@
 #include <memory>
 #include <new>
 
+#include "base/TransportLog.h"
+#include "base/UniqueFd.h"
 #include "process/VintfFragment.h"
-#include "transport/socket/TransportLog.h"
-#include "transport/socket/UniqueFd.h"
 
 #ifndef BINDER_HOST_DEFAULT_VINTF_DIR
 #error "the build names the installation's manifest directory"
@@ -22,9 +22,6 @@
 
 namespace binder_host::process {
 namespace {
-
-using socket::logTransport;
-using socket::UniqueFd;
 
 constexpr std::string_view kFragmentSuffix = ".xml";
 

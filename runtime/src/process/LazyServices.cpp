@@ -5,13 +5,11 @@
 #include <new>
 #include <utility>
 
+#include "base/TransportLog.h"
 #include "binder/LocalBinder.h"
-#include "transport/socket/TransportLog.h"
 #include "transport/socket/WorkQueue.h"
 
 namespace binder_host::process {
-
-using socket::logTransport;
 
 struct LazyServices::ReportWork final : socket::WorkQueue::Work {
     LazyServices* services = nullptr;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "binder/Sp.h"
+#include "object/Sp.h"
 #include "process/ServiceRegistry.h"
 #include "transport/socket/Dispatcher.h"
 

@@ -7,14 +7,12 @@
 #include <chrono>
 #include <new>
 
+#include "base/UniqueFd.h"
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/SocketConnection.h"
-#include "transport/socket/UniqueFd.h"
 
 namespace binder_host::process {
 namespace {
-
-using socket::UniqueFd;
 
 // How long a new connection may take to hand over its root.
 constexpr std::chrono::seconds kHandshakeTimeout{5};

@@ -14,7 +14,7 @@
 // answer STATUS_DEAD_OBJECT.
 #pragma once
 
-#include "binder/Sp.h"
+#include "object/Sp.h"
 #include "process/LazyServices.h"
 #include "process/ServiceRegistry.h"
 #include "process/ThreadPool.h"

@@ -15,13 +15,11 @@
 #include <optional>
 #include <thread>
 
+#include "base/TransportLog.h"
 #include "transport/socket/InstanceName.h"
-#include "transport/socket/TransportLog.h"
 
 namespace binder_host::process {
 namespace {
-
-using socket::logTransport;
 
 constexpr char kLockSuffix[] = "#lock";
 // A service that does not take a connection in this time is treated as gone.

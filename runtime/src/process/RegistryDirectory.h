@@ -24,11 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "transport/socket/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace binder_host::process {
-
-using socket::UniqueFd;
 
 // A socket listening for one instance, and the lock that says so.
 struct ServiceListener {

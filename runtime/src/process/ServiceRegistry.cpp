@@ -11,18 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/TransportLog.h"
 #include "process/RegistryDirectory.h"
 #include "transport/socket/InstanceName.h"
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/SharedRoot.h"
 #include "transport/socket/SocketConnection.h"
-#include "transport/socket/TransportLog.h"
 
 namespace binder_host::process {
 namespace {
-
-using socket::logTransport;
-using socket::UniqueFd;
 
 // How long a new connection may take to hand over its root, unless a
 // caller's own, shorter deadline cuts it.
@@ -259,9 +256,9 @@ class PublishedService final : public socket::EventSource {
     socket::Dispatcher& dispatcher_;
     // Zero while accepting.
     std::chrono::steady_clock::time_point resumeAt_{};
-    socket::LogThrottle acceptFailures_{kRefusalLogInterval};
-    socket::LogThrottle overBound_{kRefusalLogInterval};
-    socket::LogThrottle strangers_{kRefusalLogInterval};
+    LogThrottle acceptFailures_{kRefusalLogInterval};
+    LogThrottle overBound_{kRefusalLogInterval};
+    LogThrottle strangers_{kRefusalLogInterval};
     std::mutex acceptLock_;
     bool withdrawn_ = false;
 };

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "binder/Sp.h"
+#include "object/Sp.h"
 #include "transport/socket/Dispatcher.h"
 #include "transport/socket/EventLoop.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "transport/socket/TransportLog.h"
+#include "base/TransportLog.h"
 
 namespace binder_host::process {
 
@@ -61,7 +61,7 @@ bool ThreadPool::grow() noexcept {
         // Pool threads live as long as the process.
         std::thread([this] { dispatcher_.serve(); }).detach();
     } catch (const std::system_error& error) {
-        socket::logTransport("cannot start a binder thread: %s", error.what());
+        logTransport("cannot start a binder thread: %s", error.what());
         std::lock_guard<std::mutex> guard(lock_);
         --threads_;
         full_.store(false, std::memory_order_release);

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "log/Log.h"
+#include "base/Log.h"
 
 namespace binder_host {
 namespace trace_detail {

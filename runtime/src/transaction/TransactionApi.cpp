@@ -1,9 +1,9 @@
 // The C entry points that make and send transactions.
 #include <android/binder_ibinder.h>
 
-#include "binder/Binder.h"
 #include "binder/BinderClass.h"
 #include "binder/TracedCall.h"
+#include "object/Binder.h"
 #include "parcel/Parcel.h"
 #include "parcel/SpareParcels.h"
 #include "transaction/TransactionObserver.h"

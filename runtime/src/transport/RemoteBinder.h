@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "binder/Binder.h"
 #include "binder/DeathRecipient.h"
-#include "binder/Sp.h"
+#include "object/Binder.h"
+#include "object/Sp.h"
 #include "transport/Transport.h"
 
 namespace binder_host {

@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "transport/socket/TransportLog.h"
+#include "base/TransportLog.h"
 
 namespace binder_host::socket {
 namespace {

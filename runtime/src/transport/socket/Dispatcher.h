@@ -49,9 +49,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "transport/socket/PeerBounds.h"
 #include "transport/socket/PeerLedger.h"
-#include "transport/socket/UniqueFd.h"
 #include "transport/socket/WorkQueue.h"
 
 struct epoll_event;

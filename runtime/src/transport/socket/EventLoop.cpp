@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "transport/socket/TransportLog.h"
+#include "base/TransportLog.h"
 
 namespace binder_host::socket {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/socket/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace binder_host::socket {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "binder/Sp.h"
+#include "object/Sp.h"
 
 namespace binder_host::socket {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "binder/Sp.h"
+#include "object/Sp.h"
 #include "transport/RemoteBinder.h"
 
 namespace binder_host::socket {

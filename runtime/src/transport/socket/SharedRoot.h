@@ -32,7 +32,7 @@
 #include <memory>
 #include <mutex>
 
-#include "binder/Sp.h"
+#include "object/Sp.h"
 #include "transport/RemoteBinder.h"
 #include "transport/Transport.h"
 #include "transport/socket/SocketConnection.h"

@@ -16,10 +16,10 @@
 #include <limits>
 #include <new>
 
+#include "base/TransportLog.h"
 #include "binder/Dispatch.h"
 #include "parcel/Parcel.h"
 #include "transport/socket/FrameEncoder.h"
-#include "transport/socket/TransportLog.h"
 
 namespace binder_host::socket {
 namespace {

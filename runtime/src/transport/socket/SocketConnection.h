@@ -55,9 +55,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "binder/CallingIdentity.h"
 #include "binder/LocalBinder.h"
-#include "binder/Sp.h"
+#include "object/Sp.h"
 #include "transport/RemoteBinder.h"
 #include "transport/Transport.h"
 #include "transport/socket/Dispatcher.h"
@@ -68,7 +69,6 @@
 #include "transport/socket/PeerBuffer.h"
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/PeerLedger.h"
-#include "transport/socket/UniqueFd.h"
 #include "transport/socket/WorkQueue.h"
 
 namespace binder_host::socket {

@@ -1,40 +1,5 @@
-// The one owner of a file descriptor.
-#pragma once
-
-#include <unistd.h>
-
-#include <utility>
-
+// Moved to base/UniqueFd.h; this header goes once nothing includes it.
+#include "base/UniqueFd.h"
 namespace binder_host::socket {
-
-// Closes its descriptor when it ends or is given another. -1 means none.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    explicit operator bool() const { return valid(); }
-
-    // Gives up ownership without closing.
-    int release() { return std::exchange(fd_, -1); }
-
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-}  // namespace binder_host::socket
+using binder_host::UniqueFd;
+}

@@ -1,4 +1,4 @@
-#include "log/Log.h"
+#include "base/Log.h"
 
 #include <errno.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "transport/socket/TransportLog.h"
+#include "base/TransportLog.h"
 
 #include <cstdarg>
 
-#include "log/Log.h"
+#include "base/Log.h"
 
-namespace binder_host::socket {
+namespace binder_host {
 
 void logTransport(const char* format, ...) {
     va_list args;
@@ -26,4 +26,4 @@ bool LogThrottle::allow(size_t* held) noexcept {
     return true;
 }
 
-}  // namespace binder_host::socket
+}  // namespace binder_host

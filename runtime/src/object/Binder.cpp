@@ -1,4 +1,4 @@
-#include "binder/Binder.h"
+#include "object/Binder.h"
 
 #include "status/Fatal.h"
 

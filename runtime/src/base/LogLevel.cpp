@@ -1,4 +1,4 @@
-#include "log/LogLevel.h"
+#include "base/LogLevel.h"
 
 namespace binder_host {
 namespace {
