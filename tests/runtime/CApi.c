@@ -7,7 +7,7 @@
 #include <android/binder_status.h>
 #include <binder_host.h>
 
-#include "c_api.h"
+#include "CApi.h"
 
 static binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const AParcel* in,
                                   AParcel* out) {

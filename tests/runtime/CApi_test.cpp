@@ -1,4 +1,4 @@
-#include "c_api.h"
+#include "CApi.h"
 
 #include <gtest/gtest.h>
 
