@@ -29,9 +29,9 @@ usage() {
 programs=()
 while (($#)); do
     case $1 in
-        --work-dir) work_dir=$2; shift 2 ;;
-        --time-limit) time_limit=$2; shift 2 ;;
-        --test-time-limit) test_time_limit=$2; shift 2 ;;
+        --work-dir) work_dir=${2:?--work-dir needs a directory}; shift 2 ;;
+        --time-limit) time_limit=${2:?--time-limit needs seconds}; shift 2 ;;
+        --test-time-limit) test_time_limit=${2:?--test-time-limit needs seconds}; shift 2 ;;
         -h|--help) usage ;;
         -*) echo "kernel-binder-vm: unknown option $1" >&2; usage ;;
         *) programs+=("$1"); shift ;;
@@ -142,7 +142,7 @@ log="$work_dir/guest.log"
 started=$SECONDS
 status=0
 timeout -k 10 "$time_limit" qemu-system-x86_64 \
-    -accel tcg,thread=multi -cpu max -smp 2 -m 1G -nographic -no-reboot \
+    -accel tcg,thread=multi -cpu max -smp 2 -m 1G -nographic -no-reboot -nic none \
     -kernel "$kernel_dir/vmlinux" -initrd "$work_dir/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init" \
     </dev/null 2>&1 | tr -d '\r' | tee "$log" || status=${PIPESTATUS[0]}
