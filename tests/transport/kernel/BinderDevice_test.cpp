@@ -22,9 +22,9 @@ TEST(BinderDevice, RefusesANodeThatIsNoBinderDeviceAndNamesIt) {
         const char* says;
     };
     const Case cases[] = {
-        {"/nonexistent/binder", STATUS_NO_INIT, "is the binder driver loaded"},
-        {regularFile, STATUS_NO_INIT, "not a character device"},
-        {"/dev/null", STATUS_NO_INIT, "not a binder device"},
+            {"/nonexistent/binder", STATUS_NO_INIT, "is the binder driver loaded"},
+            {regularFile, STATUS_NO_INIT, "not a character device"},
+            {"/dev/null", STATUS_NO_INIT, "not a binder device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

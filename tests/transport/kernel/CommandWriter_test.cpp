@@ -29,19 +29,20 @@ TEST(CommandWriter, WritesEachCommandAsCodeAndPayload) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"enter looper", [](CommandWriter& w) { w.enterLooper(); }, Bytes().u32(BC_ENTER_LOOPER)},
-        {"register looper", [](CommandWriter& w) { w.registerLooper(); },
-         Bytes().u32(BC_REGISTER_LOOPER)},
-        {"free buffer", [](CommandWriter& w) { w.freeBuffer(0x1122334455667788); },
-         u64(Bytes().u32(BC_FREE_BUFFER), 0x1122334455667788)},
-        {"acquire", [](CommandWriter& w) { w.acquire(3); }, Bytes().u32(BC_ACQUIRE).u32(3)},
-        {"decrefs", [](CommandWriter& w) { w.decrefs(4); }, Bytes().u32(BC_DECREFS).u32(4)},
-        {"acquire done", [](CommandWriter& w) { w.acquireDone(0x10, 0x20); },
-         u64(u64(Bytes().u32(BC_ACQUIRE_DONE), 0x10), 0x20)},
-        {"death notification", [](CommandWriter& w) { w.requestDeathNotification(5, 0x99); },
-         u64(Bytes().u32(BC_REQUEST_DEATH_NOTIFICATION).u32(5), 0x99)},
-        {"dead binder done", [](CommandWriter& w) { w.deadBinderDone(0x99); },
-         u64(Bytes().u32(BC_DEAD_BINDER_DONE), 0x99)},
+            {"enter looper", [](CommandWriter& w) { w.enterLooper(); },
+             Bytes().u32(BC_ENTER_LOOPER)},
+            {"register looper", [](CommandWriter& w) { w.registerLooper(); },
+             Bytes().u32(BC_REGISTER_LOOPER)},
+            {"free buffer", [](CommandWriter& w) { w.freeBuffer(0x1122334455667788); },
+             u64(Bytes().u32(BC_FREE_BUFFER), 0x1122334455667788)},
+            {"acquire", [](CommandWriter& w) { w.acquire(3); }, Bytes().u32(BC_ACQUIRE).u32(3)},
+            {"decrefs", [](CommandWriter& w) { w.decrefs(4); }, Bytes().u32(BC_DECREFS).u32(4)},
+            {"acquire done", [](CommandWriter& w) { w.acquireDone(0x10, 0x20); },
+             u64(u64(Bytes().u32(BC_ACQUIRE_DONE), 0x10), 0x20)},
+            {"death notification", [](CommandWriter& w) { w.requestDeathNotification(5, 0x99); },
+             u64(Bytes().u32(BC_REQUEST_DEATH_NOTIFICATION).u32(5), 0x99)},
+            {"dead binder done", [](CommandWriter& w) { w.deadBinderDone(0x99); },
+             u64(Bytes().u32(BC_DEAD_BINDER_DONE), 0x99)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

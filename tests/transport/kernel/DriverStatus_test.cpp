@@ -14,13 +14,13 @@ TEST(DriverStatus, MapsTheDriversErrorReturns) {
         binder_status_t expected;
     };
     const Case cases[] = {
-        {BR_DEAD_REPLY, STATUS_DEAD_OBJECT},
-        {BR_FAILED_REPLY, STATUS_FAILED_TRANSACTION},
-        {BR_FROZEN_REPLY, STATUS_FAILED_TRANSACTION},
-        {BR_ERROR, STATUS_FAILED_TRANSACTION},
-        {BR_REPLY, STATUS_OK},
-        {BR_TRANSACTION_COMPLETE, STATUS_OK},
-        {BR_NOOP, STATUS_OK},
+            {BR_DEAD_REPLY, STATUS_DEAD_OBJECT},
+            {BR_FAILED_REPLY, STATUS_FAILED_TRANSACTION},
+            {BR_FROZEN_REPLY, STATUS_FAILED_TRANSACTION},
+            {BR_ERROR, STATUS_FAILED_TRANSACTION},
+            {BR_REPLY, STATUS_OK},
+            {BR_TRANSACTION_COMPLETE, STATUS_OK},
+            {BR_NOOP, STATUS_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -32,10 +32,10 @@ namespace binder_host::kernel {
 namespace {
 
 constexpr const char* kDevice = "/dev/binder";
-constexpr uint32_t kEcho = 1;          // two-way: the reply is the request's bytes
-constexpr uint32_t kNote = 2;          // one-way: a sequence number
-constexpr uint32_t kBulk = 3;          // one-way: a large payload, checked for size
-constexpr uint32_t kExit = 4;          // one-way: the server exits
+constexpr uint32_t kEcho = 1;  // two-way: the reply is the request's bytes
+constexpr uint32_t kNote = 2;  // one-way: a sequence number
+constexpr uint32_t kBulk = 3;  // one-way: a large payload, checked for size
+constexpr uint32_t kExit = 4;  // one-way: the server exits
 constexpr binder_uintptr_t kDeathCookie = 0xdead0001;
 constexpr int kTwoWayCalls = 2000;
 constexpr int kOneWayCalls = 2000;
@@ -57,7 +57,9 @@ const char* role = "guest";
     ::_exit(1);
 }
 
-void passed(const char* what) { std::printf("kernel-driver-guest %s: ok: %s\n", role, what); }
+void passed(const char* what) {
+    std::printf("kernel-driver-guest %s: ok: %s\n", role, what);
+}
 
 enum class Next { kContinue, kDone };
 
@@ -79,8 +81,7 @@ class Looper {
             if (position_ == size_) {
                 position_ = 0;
                 size_ = 0;
-                const binder_status_t status =
-                    device_.writeRead(out_, in_, sizeof in_, &size_);
+                const binder_status_t status = device_.writeRead(out_, in_, sizeof in_, &size_);
                 if (status != STATUS_OK) failNow("BINDER_WRITE_READ: status %d", status);
                 continue;
             }
@@ -106,7 +107,7 @@ class Looper {
     ReceivedTransaction check(const binder_transaction_data& transaction) {
         ReceivedTransaction received;
         const ReceivedCheck check =
-            checkReceivedTransaction(transaction, device_.receiveMapping(), &received);
+                checkReceivedTransaction(transaction, device_.receiveMapping(), &received);
         if (check != ReceivedCheck::kOk) failNow("received buffer: %s", receivedCheckName(check));
         return received;
     }
@@ -164,7 +165,8 @@ int runServer(int readyFd, int clientPidFd) {
             case BR_NOOP:
             case BR_TRANSACTION_COMPLETE:
             case BR_RELEASE:
-            case BR_DECREFS: return Next::kContinue;
+            case BR_DECREFS:
+                return Next::kContinue;
             // The client's references to handle 0 reach our node (ptr 0).
             case BR_INCREFS:
                 looper.out().increfsDone(entry.object.ptr, entry.object.cookie);
@@ -172,8 +174,10 @@ int runServer(int readyFd, int clientPidFd) {
             case BR_ACQUIRE:
                 looper.out().acquireDone(entry.object.ptr, entry.object.cookie);
                 return Next::kContinue;
-            case BR_TRANSACTION: break;
-            default: failNow("unexpected return %s", returnCodeName(entry.code));
+            case BR_TRANSACTION:
+                break;
+            default:
+                failNow("unexpected return %s", returnCodeName(entry.code));
         }
         const binder_transaction_data& transaction = entry.transaction;
         const ReceivedTransaction received = looper.check(transaction);
@@ -193,8 +197,7 @@ int runServer(int readyFd, int clientPidFd) {
                 if (oneWay) failNow("echo arrived one-way");
                 replyBytes.assign(received.data, received.data + received.dataSize);
                 looper.out().freeBuffer(received.buffer);
-                looper.out().reply(
-                    makeTransaction(0, replyBytes.data(), replyBytes.size(), 0));
+                looper.out().reply(makeTransaction(0, replyBytes.data(), replyBytes.size(), 0));
                 ++echoes;
                 break;
             case kNote: {
@@ -215,7 +218,8 @@ int runServer(int readyFd, int clientPidFd) {
                 looper.out().freeBuffer(received.buffer);
                 exitAsked = true;
                 return Next::kDone;
-            default: failNow("unknown code %u", transaction.code);
+            default:
+                failNow("unknown code %u", transaction.code);
         }
         return Next::kContinue;
     });
@@ -223,10 +227,11 @@ int runServer(int readyFd, int clientPidFd) {
     if (!exitAsked || echoes != kTwoWayCalls + 1 || nextNote != kOneWayCalls || bulks != 1) {
         failNow("served %d echoes, %u notes, %d bulk calls", echoes, nextNote, bulks);
     }
-    std::printf("kernel-driver-guest server: ok: served %d two-way and %u one-way calls in order, "
-                "1 bulk one-way call; caller uid and pid as the driver reports them; "
-                "every buffer given back with BC_FREE_BUFFER\n",
-                echoes, nextNote);
+    std::printf(
+            "kernel-driver-guest server: ok: served %d two-way and %u one-way calls in order, "
+            "1 bulk one-way call; caller uid and pid as the driver reports them; "
+            "every buffer given back with BC_FREE_BUFFER\n",
+            echoes, nextNote);
     return 0;
 }
 
@@ -260,8 +265,8 @@ CallResult call(Looper& looper, uint32_t code, const void* data, size_t size, ui
 void waitFor(Looper& looper, uint32_t code, binder_uintptr_t cookie) {
     looper.run([&](const DriverReturn& entry) {
         if (entry.code == BR_NOOP || entry.code == BR_TRANSACTION_COMPLETE) return Next::kContinue;
-        if (entry.code != code) failNow("%s while waiting for %s", returnCodeName(entry.code),
-                                         returnCodeName(code));
+        if (entry.code != code)
+            failNow("%s while waiting for %s", returnCodeName(entry.code), returnCodeName(code));
         if (entry.cookie != cookie) failNow("%s with a foreign cookie", returnCodeName(code));
         return Next::kDone;
     });
@@ -286,15 +291,16 @@ int runClient() {
     std::vector<uint8_t> payload(kEchoSize);
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < kTwoWayCalls; ++i) {
-        for (size_t b = 0; b < payload.size(); ++b) payload[b] = static_cast<uint8_t>(b ^ i);
+        for (size_t b = 0; b < payload.size(); ++b)
+            payload[b] = static_cast<uint8_t>(b ^ i);
         const CallResult result = call(looper, kEcho, payload.data(), payload.size(), 0);
         if (result.status != STATUS_OK) failNow("echo %d: status %d", i, result.status);
         if (result.reply != payload) failNow("echo %d: the reply differs", i);
     }
     const double twoWayMicros =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
-            .count() /
-        kTwoWayCalls;
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+                    .count() /
+            kTwoWayCalls;
     passed("two-way calls with a payload, replies checked, reply buffers freed");
 
     for (uint32_t note = 0; note < kOneWayCalls; ++note) {
@@ -315,8 +321,8 @@ int runClient() {
         failNow("a one-way call larger than half the mapping: status %d", tooBig.status);
     }
     const CallResult bulk = call(looper, kBulk, big.data(), kBulkSize, TF_ONE_WAY);
-    if (bulk.status != STATUS_OK) failNow("a %zu-byte one-way call: status %d", kBulkSize,
-                                          bulk.status);
+    if (bulk.status != STATUS_OK)
+        failNow("a %zu-byte one-way call: status %d", kBulkSize, bulk.status);
     const CallResult after = call(looper, kEcho, payload.data(), payload.size(), 0);
     if (after.status != STATUS_OK || after.reply != payload) failNow("echo after the limits");
     passed("a call beyond the buffer fails with STATUS_FAILED_TRANSACTION (two-way: the whole "
@@ -330,17 +336,18 @@ int runClient() {
     passed("death notification for handle 0 when the server exited");
 
     const CallResult dead = call(looper, kEcho, payload.data(), payload.size(), 0);
-    if (dead.status != STATUS_DEAD_OBJECT) failNow("call on the dead server: status %d",
-                                                   dead.status);
+    if (dead.status != STATUS_DEAD_OBJECT)
+        failNow("call on the dead server: status %d", dead.status);
     passed("a call on the dead server is STATUS_DEAD_OBJECT");
     looper.out().release(0);
     looper.out().decrefs(0);
     looper.out().exitLooper();
     looper.flush();
 
-    std::printf("figure (emulated: shows function, not speed): two-way round trip through the "
-                "driver, %zu-byte payload: %.1f us mean over %d calls\n",
-                kEchoSize, twoWayMicros, kTwoWayCalls);
+    std::printf(
+            "figure (emulated: shows function, not speed): two-way round trip through the "
+            "driver, %zu-byte payload: %.1f us mean over %d calls\n",
+            kEchoSize, twoWayMicros, kTwoWayCalls);
     return 0;
 }
 
@@ -380,16 +387,17 @@ int socketPingPong() {
         }
     }
     const double micros =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
-            .count() /
-        kTwoWayCalls;
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+                    .count() /
+            kTwoWayCalls;
     ::close(pair[0]);
     if (binder_host::testing::waitForExit(echo, kChildLimit, nullptr) != 0) {
         failNow("socket echo child");
     }
-    std::printf("figure (emulated: shows function, not speed): raw socketpair ping-pong, "
-                "%zu bytes each way: %.1f us mean over %d round trips\n",
-                kEchoSize, micros, kTwoWayCalls);
+    std::printf(
+            "figure (emulated: shows function, not speed): raw socketpair ping-pong, "
+            "%zu bytes each way: %.1f us mean over %d round trips\n",
+            kEchoSize, micros, kTwoWayCalls);
     return 0;
 }
 
@@ -426,4 +434,6 @@ int runGuest() {
 }  // namespace
 }  // namespace binder_host::kernel
 
-int main() { return binder_host::kernel::runGuest(); }
+int main() {
+    return binder_host::kernel::runGuest();
+}

@@ -61,52 +61,52 @@ TEST_F(ReceivedTransactionTest, RejectsWhatDoesNotLieInTheMapping) {
         ReceivedCheck expected;
     };
     const Case cases[] = {
-        {"data before the mapping",
-         [](binder_transaction_data& t, ReceiveMapping m, ReceivedTransactionTest&) {
-             t.data.ptr.buffer = m.base - 8;
-         },
-         ReceivedCheck::kOutsideMapping},
-        {"data runs past the end",
-         [](binder_transaction_data& t, ReceiveMapping m, ReceivedTransactionTest&) {
-             t.data_size = m.size - 127;
-         },
-         ReceivedCheck::kOutsideMapping},
-        {"data size that wraps",
-         [](binder_transaction_data& t, ReceiveMapping, ReceivedTransactionTest&) {
-             t.data_size = kHuge;
-         },
-         ReceivedCheck::kOutsideMapping},
-        {"offsets past the end",
-         [](binder_transaction_data& t, ReceiveMapping m, ReceivedTransactionTest&) {
-             t.data.ptr.offsets = m.base + m.size;
-         },
-         ReceivedCheck::kOutsideMapping},
-        {"offsets misaligned",
-         [](binder_transaction_data& t, ReceiveMapping m, ReceivedTransactionTest&) {
-             t.data.ptr.offsets = m.base + 260;
-         },
-         ReceivedCheck::kMisalignedOffsets},
-        {"offsets size not whole entries",
-         [](binder_transaction_data& t, ReceiveMapping, ReceivedTransactionTest&) {
-             t.offsets_size = 12;
-         },
-         ReceivedCheck::kMisalignedOffsets},
-        {"object past the data",
-         [](binder_transaction_data&, ReceiveMapping, ReceivedTransactionTest& f) {
-             f.setOffset(0, 64 - sizeof(binder_object_header) + 1);
-         },
-         ReceivedCheck::kOffsetOutOfRange},
-        {"offset that wraps",
-         [](binder_transaction_data&, ReceiveMapping, ReceivedTransactionTest& f) {
-             f.setOffset(0, kHuge);
-         },
-         ReceivedCheck::kOffsetOutOfRange},
-        {"object in data too small for a header",
-         [](binder_transaction_data& t, ReceiveMapping, ReceivedTransactionTest& f) {
-             t.data_size = 2;
-             f.setOffset(0, 0);
-         },
-         ReceivedCheck::kOffsetOutOfRange},
+            {"data before the mapping",
+             [](binder_transaction_data& t, ReceiveMapping m, ReceivedTransactionTest&) {
+                 t.data.ptr.buffer = m.base - 8;
+             },
+             ReceivedCheck::kOutsideMapping},
+            {"data runs past the end",
+             [](binder_transaction_data& t, ReceiveMapping m, ReceivedTransactionTest&) {
+                 t.data_size = m.size - 127;
+             },
+             ReceivedCheck::kOutsideMapping},
+            {"data size that wraps",
+             [](binder_transaction_data& t, ReceiveMapping, ReceivedTransactionTest&) {
+                 t.data_size = kHuge;
+             },
+             ReceivedCheck::kOutsideMapping},
+            {"offsets past the end",
+             [](binder_transaction_data& t, ReceiveMapping m, ReceivedTransactionTest&) {
+                 t.data.ptr.offsets = m.base + m.size;
+             },
+             ReceivedCheck::kOutsideMapping},
+            {"offsets misaligned",
+             [](binder_transaction_data& t, ReceiveMapping m, ReceivedTransactionTest&) {
+                 t.data.ptr.offsets = m.base + 260;
+             },
+             ReceivedCheck::kMisalignedOffsets},
+            {"offsets size not whole entries",
+             [](binder_transaction_data& t, ReceiveMapping, ReceivedTransactionTest&) {
+                 t.offsets_size = 12;
+             },
+             ReceivedCheck::kMisalignedOffsets},
+            {"object past the data",
+             [](binder_transaction_data&, ReceiveMapping, ReceivedTransactionTest& f) {
+                 f.setOffset(0, 64 - sizeof(binder_object_header) + 1);
+             },
+             ReceivedCheck::kOffsetOutOfRange},
+            {"offset that wraps",
+             [](binder_transaction_data&, ReceiveMapping, ReceivedTransactionTest& f) {
+                 f.setOffset(0, kHuge);
+             },
+             ReceivedCheck::kOffsetOutOfRange},
+            {"object in data too small for a header",
+             [](binder_transaction_data& t, ReceiveMapping, ReceivedTransactionTest& f) {
+                 t.data_size = 2;
+                 f.setOffset(0, 0);
+             },
+             ReceivedCheck::kOffsetOutOfRange},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +115,7 @@ TEST_F(ReceivedTransactionTest, RejectsWhatDoesNotLieInTheMapping) {
         c.spoil(transaction, mapping_, *this);
         ReceivedTransaction received;
         EXPECT_EQ(checkReceivedTransaction(transaction, mapping_, &received), c.expected)
-            << receivedCheckName(c.expected);
+                << receivedCheckName(c.expected);
         EXPECT_EQ(received.buffer, transaction.data.ptr.buffer);
         EXPECT_EQ(received.data, nullptr);
     }

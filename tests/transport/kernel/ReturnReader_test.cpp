@@ -59,17 +59,19 @@ TEST(ReturnReader, RejectsMalformedReturns) {
         const char* reason;
     };
     const Case cases[] = {
-        {"code cut short", Bytes().u8(0x0c).u8(0x72), "truncated return code"},
-        {"unknown code", Bytes().u32(_IO('r', 99)), "unknown return code"},
-        // BR_REPLY's number with a size field the protocol does not have.
-        {"known number, wrong size", Bytes().u32(_IOR('r', 3, uint32_t)).u32(0),
-         "unknown return code"},
-        {"reply payload cut short", Bytes().u32(BR_REPLY).zeros(sizeof(binder_transaction_data) - 1),
-         "return payload overruns the buffer"},
-        {"cookie cut short", Bytes().u32(BR_DEAD_BINDER).u32(1), "return payload overruns the buffer"},
-        {"error value missing", Bytes().u32(BR_ERROR), "return payload overruns the buffer"},
-        {"acquire cut short", Bytes().u32(BR_ACQUIRE).zeros(sizeof(binder_ptr_cookie) - 4),
-         "return payload overruns the buffer"},
+            {"code cut short", Bytes().u8(0x0c).u8(0x72), "truncated return code"},
+            {"unknown code", Bytes().u32(_IO('r', 99)), "unknown return code"},
+            // BR_REPLY's number with a size field the protocol does not have.
+            {"known number, wrong size", Bytes().u32(_IOR('r', 3, uint32_t)).u32(0),
+             "unknown return code"},
+            {"reply payload cut short",
+             Bytes().u32(BR_REPLY).zeros(sizeof(binder_transaction_data) - 1),
+             "return payload overruns the buffer"},
+            {"cookie cut short", Bytes().u32(BR_DEAD_BINDER).u32(1),
+             "return payload overruns the buffer"},
+            {"error value missing", Bytes().u32(BR_ERROR), "return payload overruns the buffer"},
+            {"acquire cut short", Bytes().u32(BR_ACQUIRE).zeros(sizeof(binder_ptr_cookie) - 4),
+             "return payload overruns the buffer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

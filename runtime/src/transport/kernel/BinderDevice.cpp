@@ -48,8 +48,8 @@ binder_status_t BinderDevice::open(const char* path, uint32_t maxThreads,
     if (fd.fd < 0) {
         const int openError = errno;
         const binder_status_t status = openError == EACCES || openError == EPERM
-                                           ? STATUS_PERMISSION_DENIED
-                                           : STATUS_NO_INIT;
+                                               ? STATUS_PERMISSION_DENIED
+                                               : STATUS_NO_INIT;
         std::string what = std::strerror(openError);
         if (openError == ENOENT) what += " (is the binder driver loaded, the node made?)";
         return failOpen(status, path, what, error);
@@ -60,21 +60,21 @@ binder_status_t BinderDevice::open(const char* path, uint32_t maxThreads,
     }
     binder_version version{};
     if (ioctlRetrying(fd.fd, BINDER_VERSION, &version) != 0) {
-        return failOpen(STATUS_NO_INIT, path,
-                        std::string("not a binder device (BINDER_VERSION: ") +
-                            std::strerror(errno) + ")",
-                        error);
+        return failOpen(
+                STATUS_NO_INIT, path,
+                std::string("not a binder device (BINDER_VERSION: ") + std::strerror(errno) + ")",
+                error);
     }
     if (version.protocol_version != BINDER_CURRENT_PROTOCOL_VERSION) {
         return failOpen(STATUS_NO_INIT, path,
                         "the driver speaks binder protocol " +
-                            std::to_string(version.protocol_version) + ", this runtime " +
-                            std::to_string(BINDER_CURRENT_PROTOCOL_VERSION),
+                                std::to_string(version.protocol_version) + ", this runtime " +
+                                std::to_string(BINDER_CURRENT_PROTOCOL_VERSION),
                         error);
     }
     // The driver refuses writable mappings; it writes, we only read.
-    void* base = ::mmap(nullptr, kReceiveMappingSize, PROT_READ, MAP_PRIVATE | MAP_NORESERVE,
-                        fd.fd, 0);
+    void* base =
+            ::mmap(nullptr, kReceiveMappingSize, PROT_READ, MAP_PRIVATE | MAP_NORESERVE, fd.fd, 0);
     if (base == MAP_FAILED) {
         return failOpen(STATUS_NO_MEMORY, path,
                         std::string("cannot map the receive buffer: ") + std::strerror(errno),

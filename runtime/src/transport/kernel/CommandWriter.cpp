@@ -4,7 +4,9 @@
 
 namespace binder_host::kernel {
 
-void CommandWriter::appendCode(uint32_t code) { appendBytes(&code, sizeof code); }
+void CommandWriter::appendCode(uint32_t code) {
+    appendBytes(&code, sizeof code);
+}
 
 void CommandWriter::appendBytes(const void* bytes, size_t size) {
     const size_t at = bytes_.size();

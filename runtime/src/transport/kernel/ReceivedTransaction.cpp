@@ -46,10 +46,14 @@ ReceivedCheck checkReceivedTransaction(const binder_transaction_data& transactio
 
 const char* receivedCheckName(ReceivedCheck check) {
     switch (check) {
-        case ReceivedCheck::kOk: return "ok";
-        case ReceivedCheck::kOutsideMapping: return "data or offsets outside the receive mapping";
-        case ReceivedCheck::kMisalignedOffsets: return "misaligned object offsets";
-        case ReceivedCheck::kOffsetOutOfRange: return "object offset past the data";
+        case ReceivedCheck::kOk:
+            return "ok";
+        case ReceivedCheck::kOutsideMapping:
+            return "data or offsets outside the receive mapping";
+        case ReceivedCheck::kMisalignedOffsets:
+            return "misaligned object offsets";
+        case ReceivedCheck::kOffsetOutOfRange:
+            return "object offset past the data";
     }
     return "unknown check";
 }

@@ -29,9 +29,9 @@ struct ReceivedTransaction {
 
 enum class ReceivedCheck {
     kOk,
-    kOutsideMapping,      // data or offsets do not lie within the mapping
-    kMisalignedOffsets,   // offsets not 8-aligned or not a whole number of entries
-    kOffsetOutOfRange,    // an object offset points past the data's last object header
+    kOutsideMapping,     // data or offsets do not lie within the mapping
+    kMisalignedOffsets,  // offsets not 8-aligned or not a whole number of entries
+    kOffsetOutOfRange,   // an object offset points past the data's last object header
 };
 
 // Checks `transaction` (from a BR_TRANSACTION or BR_REPLY) against `mapping`

@@ -15,34 +15,35 @@ struct KnownReturn {
 // Every return code of protocol version 8. The payload size comes from our
 // own constant, never from the bits of a code the driver sent, so a code
 // with an unexpected size field is unknown rather than trusted.
-#define BINDER_HOST_RETURN(code) {code, #code}
+#define BINDER_HOST_RETURN(code) \
+    { code, #code }
 constexpr KnownReturn kKnownReturns[] = {
-    BINDER_HOST_RETURN(BR_ERROR),
-    BINDER_HOST_RETURN(BR_OK),
-    BINDER_HOST_RETURN(BR_TRANSACTION_SEC_CTX),
-    BINDER_HOST_RETURN(BR_TRANSACTION),
-    BINDER_HOST_RETURN(BR_REPLY),
-    BINDER_HOST_RETURN(BR_ACQUIRE_RESULT),
-    BINDER_HOST_RETURN(BR_DEAD_REPLY),
-    BINDER_HOST_RETURN(BR_TRANSACTION_COMPLETE),
-    BINDER_HOST_RETURN(BR_INCREFS),
-    BINDER_HOST_RETURN(BR_ACQUIRE),
-    BINDER_HOST_RETURN(BR_RELEASE),
-    BINDER_HOST_RETURN(BR_DECREFS),
-    BINDER_HOST_RETURN(BR_ATTEMPT_ACQUIRE),
-    BINDER_HOST_RETURN(BR_NOOP),
-    BINDER_HOST_RETURN(BR_SPAWN_LOOPER),
-    BINDER_HOST_RETURN(BR_FINISHED),
-    BINDER_HOST_RETURN(BR_DEAD_BINDER),
-    BINDER_HOST_RETURN(BR_CLEAR_DEATH_NOTIFICATION_DONE),
-    BINDER_HOST_RETURN(BR_FAILED_REPLY),
-    BINDER_HOST_RETURN(BR_FROZEN_REPLY),
-    BINDER_HOST_RETURN(BR_ONEWAY_SPAM_SUSPECT),
+        BINDER_HOST_RETURN(BR_ERROR),
+        BINDER_HOST_RETURN(BR_OK),
+        BINDER_HOST_RETURN(BR_TRANSACTION_SEC_CTX),
+        BINDER_HOST_RETURN(BR_TRANSACTION),
+        BINDER_HOST_RETURN(BR_REPLY),
+        BINDER_HOST_RETURN(BR_ACQUIRE_RESULT),
+        BINDER_HOST_RETURN(BR_DEAD_REPLY),
+        BINDER_HOST_RETURN(BR_TRANSACTION_COMPLETE),
+        BINDER_HOST_RETURN(BR_INCREFS),
+        BINDER_HOST_RETURN(BR_ACQUIRE),
+        BINDER_HOST_RETURN(BR_RELEASE),
+        BINDER_HOST_RETURN(BR_DECREFS),
+        BINDER_HOST_RETURN(BR_ATTEMPT_ACQUIRE),
+        BINDER_HOST_RETURN(BR_NOOP),
+        BINDER_HOST_RETURN(BR_SPAWN_LOOPER),
+        BINDER_HOST_RETURN(BR_FINISHED),
+        BINDER_HOST_RETURN(BR_DEAD_BINDER),
+        BINDER_HOST_RETURN(BR_CLEAR_DEATH_NOTIFICATION_DONE),
+        BINDER_HOST_RETURN(BR_FAILED_REPLY),
+        BINDER_HOST_RETURN(BR_FROZEN_REPLY),
+        BINDER_HOST_RETURN(BR_ONEWAY_SPAM_SUSPECT),
 };
 #undef BINDER_HOST_RETURN
 
 static_assert(sizeof(DriverReturn::secureTransaction) >= sizeof(binder_transaction_data) &&
-                  sizeof(DriverReturn::secureTransaction) >= sizeof(binder_pri_ptr_cookie),
+                      sizeof(DriverReturn::secureTransaction) >= sizeof(binder_pri_ptr_cookie),
               "the largest payload must fit the union");
 
 const KnownReturn* findReturn(uint32_t code) {

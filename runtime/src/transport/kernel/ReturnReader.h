@@ -18,12 +18,12 @@ namespace binder_host::kernel {
 struct DriverReturn {
     uint32_t code = 0;
     union {
-        binder_transaction_data transaction;          // BR_TRANSACTION, BR_REPLY
+        binder_transaction_data transaction;               // BR_TRANSACTION, BR_REPLY
         binder_transaction_data_secctx secureTransaction;  // BR_TRANSACTION_SEC_CTX
-        binder_ptr_cookie object;                     // BR_INCREFS, BR_ACQUIRE, ...
-        binder_pri_ptr_cookie attempt;                // BR_ATTEMPT_ACQUIRE
-        binder_uintptr_t cookie;                      // BR_DEAD_BINDER, ...DONE
-        int32_t value;                                // BR_ERROR, BR_ACQUIRE_RESULT
+        binder_ptr_cookie object;                          // BR_INCREFS, BR_ACQUIRE, ...
+        binder_pri_ptr_cookie attempt;                     // BR_ATTEMPT_ACQUIRE
+        binder_uintptr_t cookie;                           // BR_DEAD_BINDER, ...DONE
+        int32_t value;                                     // BR_ERROR, BR_ACQUIRE_RESULT
     };
     DriverReturn() : secureTransaction{} {}
 };
