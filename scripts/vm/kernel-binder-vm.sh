@@ -46,7 +46,7 @@ for program in "${programs[@]}"; do
 done
 
 source "$repo/scripts/ci/packages.sh"
-install_missing_packages qemu-system-x86 xz-utils zstd cpio python3 >/dev/null
+install_missing_packages qemu-system-x86 xz-utils zstd cpio python3
 
 mkdir -p "$work_dir/cache"
 work_dir=$(cd "$work_dir" && pwd)

@@ -51,7 +51,7 @@ binder_status_t BinderDevice::open(const char* path, uint32_t maxThreads,
                                                ? STATUS_PERMISSION_DENIED
                                                : STATUS_NO_INIT;
         std::string what = std::strerror(openError);
-        if (openError == ENOENT) what += " (is the binder driver loaded, the node made?)";
+        if (openError == ENOENT) what += " (is the binder driver loaded?)";
         return failOpen(status, path, what, error);
     }
     struct stat info {};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "transport/kernel/CommandWriter.h"
 #include "transport/kernel/ReceivedTransaction.h"
