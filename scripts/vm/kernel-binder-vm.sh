@@ -81,6 +81,8 @@ fetch_package() {
         "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
         (cd "$dir.partial" && apt-get download -q "$package" </dev/null)
     }
+    # No one else may swap what the guest will boot.
+    chmod 0755 "$dir.partial"
     dpkg -x "$dir.partial"/*.deb "$dir.partial/root"
 }
 
