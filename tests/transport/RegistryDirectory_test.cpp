@@ -1,4 +1,4 @@
-#include "process/RegistryDirectory.h"
+#include "transport/socket/RegistryDirectory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "TempDir.h"
 #include "transport/socket/InstanceName.h"
 
-namespace binder_host::process {
+namespace binder_host::socket {
 namespace {
 
 using testing::ForkedChild;
@@ -384,4 +384,4 @@ TEST(RegistryDirectory, ALinkFlippedUnderTheRuntimeNeverSendsItElsewhere) {
 }
 
 }  // namespace
-}  // namespace binder_host::process
+}  // namespace binder_host::socket

@@ -26,9 +26,8 @@
 
 #include "transport/socket/UniqueFd.h"
 
-namespace binder_host::process {
+namespace binder_host::socket {
 
-using socket::UniqueFd;
 
 // A socket listening for one instance, and the lock that says so.
 struct ServiceListener {
@@ -95,4 +94,4 @@ class RegistryDirectory {
     UniqueFd fd_;
 };
 
-}  // namespace binder_host::process
+}  // namespace binder_host::socket

@@ -1,4 +1,4 @@
-#include "process/RegistryDirectory.h"
+#include "transport/socket/RegistryDirectory.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,10 +18,8 @@
 #include "transport/socket/InstanceName.h"
 #include "transport/socket/TransportLog.h"
 
-namespace binder_host::process {
+namespace binder_host::socket {
 namespace {
-
-using socket::logTransport;
 
 constexpr char kLockSuffix[] = "#lock";
 // A service that does not take a connection in this time is treated as gone.
@@ -328,4 +326,4 @@ Registration RegistryDirectory::registrationOf(const std::string& fileName) cons
     return Registration::kNone;
 }
 
-}  // namespace binder_host::process
+}  // namespace binder_host::socket
