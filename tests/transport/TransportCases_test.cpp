@@ -113,7 +113,7 @@ class MemoryWorld final : public World {
         // As a service's main does: a pool, and its main thread joined.
         service_.pool().setMaxThreadCount(threads);
         service_.pool().start();
-        std::thread([this] { service_.pool().join(); }).detach();
+        std::thread([service = &service_] { service->pool().join(); }).detach();
         OwnedBinder local(newTestBinder());
         if (service_.registry().add(local.get(), kInstance) != EX_NONE) return OwnedBinder();
         OwnedBinder binder(client_.registry().find(kInstance, kPatience).release());
