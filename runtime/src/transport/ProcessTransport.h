@@ -9,6 +9,12 @@
 // published, one binder per looked-up service, lazy services, declared
 // instances); the transport knows how names reach peers.
 //
+// Lazy services learn whether peers hold their binders from the count a
+// transport keeps on each local binder it exports: it calls
+// LocalBinder::peerHoldAdded() when a peer connection first holds one and
+// peerHoldDropped() when it lets go of the last (also when the connection
+// breaks), and runs ServingTask work for the process layer.
+//
 // Names are kept per registry scope: the registry a lookup or a publication
 // goes to now (the socket transport's is its registry directory, which the
 // environment may change between calls). A scope is an opaque string the
