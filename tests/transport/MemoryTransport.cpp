@@ -128,7 +128,8 @@ class MemoryServingThreads final : public ServingThreads {
         task.run();
         task.run = nullptr;  // what it held goes outside the lock
         lock.lock();
-        if (task.key != nullptr) running_.erase(std::find(running_.begin(), running_.end(), task.key));
+        if (task.key != nullptr)
+            running_.erase(std::find(running_.begin(), running_.end(), task.key));
         changed_.notify_all();
     }
 

@@ -49,7 +49,7 @@ struct Connected {
 
 enum class PublishOutcome {
     kPublished,
-    kBadName,    // the name cannot be published by any process
+    kBadName,       // the name cannot be published by any process
     kNotPublished,  // the registry refused or failed (logged)
 };
 

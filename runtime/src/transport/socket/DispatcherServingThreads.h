@@ -10,8 +10,7 @@ namespace binder_host::socket {
 class DispatcherServingThreads final : public ServingThreads {
   public:
     // `dispatcher` must outlive this.
-    explicit DispatcherServingThreads(Dispatcher& dispatcher) noexcept
-        : dispatcher_(dispatcher) {}
+    explicit DispatcherServingThreads(Dispatcher& dispatcher) noexcept : dispatcher_(dispatcher) {}
 
     void setStarvedHook(StarvedHook hook, void* cookie) noexcept override {
         dispatcher_.setStarvedHook(hook, cookie);

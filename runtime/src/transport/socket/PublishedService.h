@@ -156,7 +156,7 @@ class PublishedService final : public EventSource {
     void start(UniqueFd client, const PeerCredentials& peer) noexcept {
         try {
             SocketConnection::start(std::move(client), binder_, peer, dispatcher_,
-                                            "client of " + instance_);
+                                    "client of " + instance_);
         } catch (const std::bad_alloc&) {
             // The label could not be made; the client sees its socket close.
         }

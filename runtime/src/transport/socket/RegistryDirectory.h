@@ -28,7 +28,6 @@
 
 namespace binder_host::socket {
 
-
 // A socket listening for one instance, and the lock that says so.
 struct ServiceListener {
     UniqueFd socket;  // non-blocking, close-on-exec

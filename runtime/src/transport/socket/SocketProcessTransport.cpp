@@ -88,8 +88,9 @@ ServiceConnection connectToService(const std::string& path, const char* instance
                            std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) +
                            "), neither this user nor root");
         }
-        std::shared_ptr<SocketConnection> connection = SocketConnection::start(
-                std::move(connected), nullptr, peer, dispatcher, std::string("service ") + instance);
+        std::shared_ptr<SocketConnection> connection =
+                SocketConnection::start(std::move(connected), nullptr, peer, dispatcher,
+                                        std::string("service ") + instance);
         if (!connection) return unanswered();
         Sp<AIBinder> root = connection->takeRoot(handshake);
         if (!root) return unanswered();
