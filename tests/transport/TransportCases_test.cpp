@@ -7,6 +7,7 @@
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
+#include <android/binder_stability.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ constexpr std::chrono::seconds kPatience{10};
 // args: instance, thread count.
 int serviceMain(const std::vector<std::string>& args) {
     if (args.size() != 2) return 99;
-    return runService(args[0], static_cast<uint32_t>(std::stoul(args[1])), /*vintf=*/false);
+    return runService(args[0], static_cast<uint32_t>(std::stoul(args[1])), /*vintf=*/true);
 }
 const ChildMainRegistration kService("cases-service", serviceMain);
 
@@ -115,6 +116,7 @@ class MemoryWorld final : public World {
         service_.pool().start();
         std::thread([service = &service_] { service->pool().join(); }).detach();
         OwnedBinder local(newTestBinder());
+        AIBinder_markVintfStability(local.get());
         if (service_.registry().add(local.get(), kInstance) != EX_NONE) return OwnedBinder();
         OwnedBinder binder(client_.registry().find(kInstance, kPatience).release());
         if (binder && !AIBinder_associateClass(binder.get(), testClass())) return OwnedBinder();
