@@ -40,6 +40,14 @@ append() {
     printf '%s\n' "$@" >>"$file"
 }
 
+# include_stray <file>: a header in a folder of runtime/src that is no layer,
+# and an include of it.
+include_stray() {
+    mkdir stray
+    : >stray/Stray.h
+    append "$1" '#include "stray/Stray.h"'
+}
+
 expect_offence parcel_includes_binder \
     "parcel includes binder/LocalBinder.h of binder, a layer above it" \
     append parcel/Parcel.cpp '#include "binder/LocalBinder.h"'
@@ -50,8 +58,8 @@ expect_offence base_includes_status \
     "base includes status/Fatal.h of status, a layer above it" \
     append base/Log.cpp '  #  include "status/Fatal.h"'
 expect_offence include_of_no_layer \
-    "includes log/Log.h, which is in no layer" \
-    append trace/TraceLine.cpp '#include "log/Log.h"'
+    "includes stray/Stray.h, which is in no layer" \
+    include_stray trace/TraceLine.cpp
 expect_offence core_calls_its_c_api \
     "calls the exported C API (AIBinder_incStrong(binder);)" \
     append parcel/Parcel.cpp 'void f(AIBinder* binder) {' '    AIBinder_incStrong(binder);' '}'

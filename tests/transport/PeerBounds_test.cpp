@@ -34,7 +34,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "transport/socket/Dispatcher.h"
-#include "transport/socket/EventLoop.h"
+#include "transport/socket/SocketProcessTransport.h"
 
 namespace binder_host::testing {
 namespace {
@@ -161,32 +161,34 @@ class RawPeer {
     bool connected_ = false;
 };
 
-// A service published through a dispatcher of its own, held to `bounds`,
-// with serving threads of its own. Everything it makes lives until the
-// process ends, as the runtime's own state does.
+// A service published through a socket transport of its own, held to
+// `bounds`, with serving threads of its own. Everything it makes lives until
+// the process ends, as the runtime's own state does.
 class BoundedService {
   public:
     BoundedService(const PeerBounds& bounds, const std::string& registry)
         : path_(registry + "/" + kInstance) {
-        dispatcher_ = new socket::Dispatcher(bounds);
-        for (int i = 0; i < 3; ++i)
-            std::thread([dispatcher = dispatcher_] { dispatcher->serve(); }).detach();
-        auto* loop = new socket::EventLoop;
-        auto* registryOfThis = new process::ServiceRegistry(*loop, *dispatcher_);
+        transport_ = new socket::SocketProcessTransport(bounds);
+        for (int i = 0; i < 3; ++i) {
+            std::thread([transport = transport_] {
+                transport->servingThreads().serve(ServingRole::kPoolThread);
+            }).detach();
+        }
+        auto* registryOfThis = new process::ServiceRegistry(*transport_);
         AIBinder* binder = newTestBinder();
         published_ = registryOfThis->add(binder, kInstance) == EX_NONE;
         // The registry holds its own reference.
         AIBinder_decStrong(binder);
-        kept().push_back({loop, registryOfThis});
+        kept().push_back({transport_, registryOfThis});
     }
 
     bool published() const { return published_; }
     const std::string& path() const { return path_; }
-    socket::Dispatcher& dispatcher() { return *dispatcher_; }
+    socket::Dispatcher& dispatcher() { return transport_->dispatcher(); }
 
   private:
     struct Kept {
-        socket::EventLoop* loop;
+        socket::SocketProcessTransport* transport;
         process::ServiceRegistry* registry;
     };
     static std::vector<Kept>& kept() {
@@ -195,7 +197,7 @@ class BoundedService {
     }
 
     const std::string path_;
-    socket::Dispatcher* dispatcher_ = nullptr;
+    socket::SocketProcessTransport* transport_ = nullptr;
     bool published_ = false;
 };
 

@@ -1,4 +1,4 @@
-#include "process/RegistryDirectory.h"
+#include "transport/socket/RegistryDirectory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "support/TempDir.h"
 #include "transport/socket/InstanceName.h"
 
-namespace binder_host::process {
+namespace binder_host::socket {
 namespace {
 
 using testing::ForkedChild;
@@ -385,4 +385,4 @@ TEST(RegistryDirectory, ALinkFlippedUnderTheRuntimeNeverSendsItElsewhere) {
 }
 
 }  // namespace
-}  // namespace binder_host::process
+}  // namespace binder_host::socket

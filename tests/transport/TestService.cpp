@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace binder_host::testing {
 namespace {
@@ -35,6 +36,11 @@ struct ServiceState {
 ServiceState& state() {
     static ServiceState* s = new ServiceState;
     return *s;
+}
+
+std::atomic<void (*)()>& dieAction() {
+    static std::atomic<void (*)()> action{nullptr};
+    return action;
 }
 
 binder_status_t writeInts(AParcel* out, std::initializer_list<int32_t> values) {
@@ -183,6 +189,10 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             return AParcel_writeInt32(out, s.blocked);
         }
         case kDie:
+            if (void (*die)() = dieAction().load()) {
+                die();
+                return STATUS_OK;
+            }
             ::kill(::getpid(), SIGKILL);
             ::pause();
             return STATUS_OK;
@@ -216,6 +226,28 @@ void* onCreate(void* args) {
 void onDestroy(void*) {}
 
 }  // namespace
+
+void resetTestServiceState() {
+    ServiceState& s = state();
+    AIBinder* held;
+    AIBinder* own;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        held = std::exchange(s.held, nullptr);
+        own = std::exchange(s.own, nullptr);
+        s.records.clear();
+        s.active = 0;
+        s.mostActive = 0;
+        ++s.unblocks;
+        s.changed.notify_all();
+    }
+    AIBinder_decStrong(held);
+    AIBinder_decStrong(own);
+}
+
+void setDieAction(void (*die)()) {
+    dieAction().store(die);
+}
 
 const AIBinder_Class* testClass() {
     static const AIBinder_Class* clazz =

@@ -50,6 +50,14 @@ AIBinder* readBinder(const AParcel* parcel);
 // This thread's kernel id.
 int32_t threadId();
 
+// Forgets what the service's calls noted (records, held binders, blocked
+// calls), for a test that serves in this process.
+void resetTestServiceState();
+
+// What kDie does: by default the process kills itself; a test transport
+// whose processes live inside this one kills its own instead.
+void setDieAction(void (*die)());
+
 // A service process: publishes a test binder under `instance` (VINTF-stable
 // when `vintf`), with a pool of `threads`, and serves forever.
 int runService(const std::string& instance, uint32_t threads, bool vintf);

@@ -7,11 +7,12 @@
 
 #include "base/TransportLog.h"
 #include "binder/LocalBinder.h"
-#include "transport/socket/WorkQueue.h"
+#include "base/TransportLog.h"
 
 namespace binder_host::process {
 
-struct LazyServices::ReportWork final : socket::WorkQueue::Work {
+
+struct LazyServices::ReportWork final : ServingTask {
     LazyServices* services = nullptr;
     void run() noexcept override {
         // Cleared first: a change from here on queues a report of its own,
@@ -77,7 +78,7 @@ void LazyServices::onPeerHoldsChanged(void* self) noexcept {
     std::unique_ptr<ReportWork> work(new (std::nothrow) ReportWork);
     if (work) {
         work->services = services;
-        if (services->dispatcher_.post(std::move(work), services, nullptr, false)) return;
+        if (services->serving_.post(std::move(work))) return;
     }
     services->reportQueued_.store(false);
     logTransport("out of memory: a change in the clients of the lazy services is not reported");

@@ -21,7 +21,7 @@
 
 #include "object/Sp.h"
 #include "process/ServiceRegistry.h"
-#include "transport/socket/Dispatcher.h"
+#include "transport/ServingThreads.h"
 
 namespace binder_host::process {
 
@@ -29,8 +29,9 @@ class LazyServices {
   public:
     using ActiveCallback = bool (*)(bool hasClients, void* context);
 
-    LazyServices(ServiceRegistry& registry, socket::Dispatcher& dispatcher) noexcept
-        : registry_(registry), dispatcher_(dispatcher) {}
+    // Reports run on `serving`'s threads.
+    LazyServices(ServiceRegistry& registry, ServingThreads& serving) noexcept
+        : registry_(registry), serving_(serving) {}
     LazyServices(const LazyServices&) = delete;
     LazyServices& operator=(const LazyServices&) = delete;
 
@@ -67,7 +68,7 @@ class LazyServices {
     void reRegisterLocked() noexcept;
 
     ServiceRegistry& registry_;
-    socket::Dispatcher& dispatcher_;
+    ServingThreads& serving_;
     // A report is queued and has not started.
     std::atomic<bool> reportQueued_{false};
 

@@ -57,11 +57,11 @@ void ABinderProcess_joinThreadPool(void) {
 
 binder_status_t ABinderProcess_setupPolling(int* fd) {
     if (fd == nullptr) return STATUS_UNEXPECTED_NULL;
-    return ProcessState::get().dispatcher().setupPolling(fd) ? STATUS_OK : STATUS_UNKNOWN_ERROR;
+    return ProcessState::get().pool().setupPolling(fd) ? STATUS_OK : STATUS_UNKNOWN_ERROR;
 }
 
 binder_status_t ABinderProcess_handlePolledCommands(void) {
-    return ProcessState::get().dispatcher().servePending() ? STATUS_OK : STATUS_INVALID_OPERATION;
+    return ProcessState::get().pool().servePending() ? STATUS_OK : STATUS_INVALID_OPERATION;
 }
 
 AIBinder* ABinderHost_newLoopbackProxy(AIBinder* local) {

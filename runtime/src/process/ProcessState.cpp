@@ -1,21 +1,23 @@
 #include "process/ProcessState.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <chrono>
 #include <new>
 
-#include "base/UniqueFd.h"
-#include "transport/socket/PeerCredentials.h"
-#include "transport/socket/SocketConnection.h"
+#include "status/Fatal.h"
+#include "transport/choice/TransportChoice.h"
 
 namespace binder_host::process {
 namespace {
 
-// How long a new connection may take to hand over its root.
-constexpr std::chrono::seconds kHandshakeTimeout{5};
+// The transport the state is made with; a process without one cannot run
+// the runtime at all.
+std::unique_ptr<ProcessTransport> chosenTransport() noexcept {
+    std::unique_ptr<ProcessTransport> transport = makeProcessTransport();
+    if (!transport) fatal("binder runtime: the process's transport cannot start");
+    return transport;
+}
 
 pthread_mutex_t gStateLock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<ProcessState*> gState{nullptr};
@@ -49,27 +51,16 @@ ProcessState& ProcessState::get() noexcept {
 }
 
 ProcessState::ProcessState() noexcept
-    : pool_(dispatcher_),
-      services_(loop_, dispatcher_),
-      loopbackPool_(loopbackDispatcher_),
-      lazyServices_(services_, dispatcher_) {}
+    : transport_(chosenTransport()),
+      pool_(transport_->servingThreads()),
+      services_(*transport_),
+      loopbackPool_(transport_->loopbackServingThreads()),
+      lazyServices_(services_, transport_->servingThreads()) {}
 
 Sp<AIBinder> ProcessState::newLoopbackProxy(AIBinder* local) noexcept {
     if (local == nullptr || local->asLocal() == nullptr) return nullptr;
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
-    UniqueFd serving(fds[0]);
-    UniqueFd calling(fds[1]);
-    const socket::PeerCredentials self = socket::ownCredentials();
     loopbackPool_.start();
-    if (!socket::SocketConnection::start(std::move(serving), Sp<AIBinder>(local), self,
-                                         loopbackDispatcher_, "loopback service")) {
-        return nullptr;
-    }
-    std::shared_ptr<socket::SocketConnection> client = socket::SocketConnection::start(
-            std::move(calling), nullptr, self, dispatcher_, "loopback client");
-    if (!client) return nullptr;
-    return client->takeRoot(kHandshakeTimeout);
+    return transport_->newLoopbackProxy(Sp<AIBinder>(local));
 }
 
 }  // namespace binder_host::process

@@ -1,10 +1,10 @@
-// The runtime's process-wide state, in one place: the transport's
-// dispatcher (where serving threads wait for connections and work), the
-// event loop of the listening sockets, the thread pool, the services this
-// process published and which of them are lazy. The C API forces it: its functions take no context.
+// The runtime's process-wide state, in one place: the process's transport
+// (chosen once, see transport/choice/TransportChoice.h), the thread pool
+// that serves on it, the services this process published and which of them
+// are lazy. The C API forces it: its functions take no context.
 //
 // Loopback proxies stand for another process: the serving side of each has
-// a dispatcher and a pool of its own, started with the first loopback, so
+// serving threads and a pool of their own, started with the first loopback, so
 // that calls through them are served as a remote service's would be,
 // whatever this process's own pool does. Only calls that arrive through a
 // loopback connection's serving side run on those threads.
@@ -14,12 +14,13 @@
 // answer STATUS_DEAD_OBJECT.
 #pragma once
 
+#include <memory>
+
 #include "object/Sp.h"
 #include "process/LazyServices.h"
 #include "process/ServiceRegistry.h"
 #include "process/ThreadPool.h"
-#include "transport/socket/Dispatcher.h"
-#include "transport/socket/EventLoop.h"
+#include "transport/ProcessTransport.h"
 
 namespace binder_host::process {
 
@@ -29,24 +30,22 @@ class ProcessState {
     // process ends.
     static ProcessState& get() noexcept;
 
-    socket::EventLoop& loop() noexcept { return loop_; }
-    socket::Dispatcher& dispatcher() noexcept { return dispatcher_; }
+    ProcessTransport& transport() noexcept { return *transport_; }
     ThreadPool& pool() noexcept { return pool_; }
     ServiceRegistry& services() noexcept { return services_; }
     LazyServices& lazyServices() noexcept { return lazyServices_; }
 
-    // A remote binder reaching `local` (a local binder) through a socket
-    // pair inside this process, or null.
+    // A remote binder reaching `local` (a local binder) through the
+    // transport inside this process, or null.
     Sp<AIBinder> newLoopbackProxy(AIBinder* local) noexcept;
 
   private:
     ProcessState() noexcept;
 
-    socket::EventLoop loop_;
-    socket::Dispatcher dispatcher_;
+    // First: everything below serves on it or reaches peers through it.
+    const std::unique_ptr<ProcessTransport> transport_;
     ThreadPool pool_;
     ServiceRegistry services_;
-    socket::Dispatcher loopbackDispatcher_;
     ThreadPool loopbackPool_;
     LazyServices lazyServices_;
 };

@@ -1,17 +1,14 @@
-// Publishing and finding services: each published instance listens on its
-// socket in the registry directory (RegistryDirectory.h); every connection
-// accepted there offers the service's binder as its root. A lookup connects
-// to the instance's socket and takes the root, unless this process published
-// the instance itself: then it gets the local binder.
+// Publishing and finding services by instance name. The transport publishes
+// a local binder and connects to an instance for its root
+// (transport/ProcessTransport.h); a lookup of an instance this process
+// published itself gets the local binder instead.
 //
 // One remote object, one binder: a lookup's root is remembered (weakly) by
-// registry directory and instance, and a later lookup while it lives gets
-// the same binder instead of a connection of its own. That binder reaches
-// the service over a few connections, opened as threads call it at once
-// (transport/socket/SharedRoot.h); the root coming back in a parcel over
-// any of them is the same binder. Other objects are unified per connection
-// (its import table): two connections to one process carry no common names
-// for objects, so an object reached through two of them gives two binders.
+// registry scope and instance, and a later lookup while it lives gets the
+// same binder instead of a connection of its own. (The socket transport's
+// root reaches the service over a few connections, opened as threads call
+// it at once; the root coming back in a parcel over any of them is the same
+// binder.)
 #pragma once
 
 #include <android/binder_status.h>
@@ -25,20 +22,12 @@
 #include <vector>
 
 #include "object/Sp.h"
-#include "transport/socket/Dispatcher.h"
-#include "transport/socket/EventLoop.h"
+#include "transport/ProcessTransport.h"
 
 namespace binder_host::process {
 
-class PublishedService;
-
-// How a look for a service ended.
-enum class LookupOutcome {
-    kFound,
-    kAbsent,         // nothing registered under the name (or only a stale socket)
-    kNotResponding,  // registered, but it did not complete its handshake in time
-    kRefused,        // the registry or the peer is not to be trusted (logged once)
-};
+// How a look for a service ended; a refusal is logged once per look.
+using LookupOutcome = ConnectOutcome;
 
 struct Lookup {
     Sp<AIBinder> binder;  // set for kFound only
@@ -47,9 +36,8 @@ struct Lookup {
 
 class ServiceRegistry {
   public:
-    // Listening sockets wait on `loop`; connections go to `dispatcher`.
-    ServiceRegistry(socket::EventLoop& loop, socket::Dispatcher& dispatcher) noexcept
-        : loop_(loop), dispatcher_(dispatcher) {}
+    // Names reach peers through `transport`, which must outlive this.
+    explicit ServiceRegistry(ProcessTransport& transport) noexcept : transport_(transport) {}
     ServiceRegistry(const ServiceRegistry&) = delete;
     ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
@@ -77,7 +65,7 @@ class ServiceRegistry {
   private:
     struct Published {
         Sp<AIBinder> binder;
-        std::shared_ptr<PublishedService> listener;
+        std::unique_ptr<Publication> publication;
     };
 
     Lookup lookUpOnce(const char* instance, std::chrono::milliseconds handshake,
@@ -90,10 +78,9 @@ class ServiceRegistry {
     // binder not kept, for the caller to drop outside the lock.
     Sp<AIBinder> rememberLookup(const std::string& key, Sp<AIBinder> root, Sp<AIBinder>* unused);
 
-    socket::EventLoop& loop_;
-    socket::Dispatcher& dispatcher_;
+    ProcessTransport& transport_;
     std::mutex lock_;
-    // Both by registry directory and instance name.
+    // Both by registry scope and instance name.
     std::unordered_map<std::string, Published> published_;
     std::unordered_map<std::string, Wp<AIBinder>> lookups_;
 };

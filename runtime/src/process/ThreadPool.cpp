@@ -3,12 +3,13 @@
 #include <system_error>
 #include <thread>
 
+#include "status/Fatal.h"
 #include "base/TransportLog.h"
 
 namespace binder_host::process {
 
-ThreadPool::ThreadPool(socket::Dispatcher& dispatcher) noexcept : dispatcher_(dispatcher) {
-    dispatcher_.setStarvedHook(&ThreadPool::onStarved, this);
+ThreadPool::ThreadPool(ServingThreads& serving) noexcept : serving_(serving) {
+    serving_.setStarvedHook(&ThreadPool::onStarved, this);
 }
 
 bool ThreadPool::setMaxThreadCount(uint32_t count) noexcept {
@@ -19,12 +20,17 @@ bool ThreadPool::setMaxThreadCount(uint32_t count) noexcept {
 }
 
 void ThreadPool::start() noexcept {
+    uint32_t limit = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (started_) return;
         started_ = true;
         full_.store(false, std::memory_order_release);
+        // The first thread and the ones added on demand; a count of
+        // UINT32_MAX leaves no more room to tell.
+        limit = maxThreads_ == UINT32_MAX ? UINT32_MAX : maxThreads_ + 1;
     }
+    serving_.poolStarted(limit);
     grow();
 }
 
@@ -34,7 +40,9 @@ bool ThreadPool::isStarted() const noexcept {
 }
 
 void ThreadPool::join() noexcept {
-    dispatcher_.serve();
+    serving_.serve(ServingRole::kJoinedThread);
+    // A virtual call carries no promise that it never returns.
+    fatal("binder runtime: a serving thread returned");
 }
 
 uint32_t ThreadPool::threadCount() const noexcept {
@@ -59,7 +67,7 @@ bool ThreadPool::grow() noexcept {
     }
     try {
         // Pool threads live as long as the process.
-        std::thread([this] { dispatcher_.serve(); }).detach();
+        std::thread([this] { serving_.serve(ServingRole::kPoolThread); }).detach();
     } catch (const std::system_error& error) {
         logTransport("cannot start a binder thread: %s", error.what());
         std::lock_guard<std::mutex> guard(lock_);

@@ -1,5 +1,5 @@
-// The threads that serve incoming transactions: they wait in the transport's
-// dispatcher.
+// The threads that serve incoming transactions: they serve where the
+// transport's ServingThreads say (transport/ServingThreads.h).
 //
 // The count is the NDK's: ABinderProcess_startThreadPool starts one thread,
 // and the pool adds a thread whenever work or a connection waits and no
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "transport/socket/Dispatcher.h"
+#include "transport/ServingThreads.h"
 
 namespace binder_host::process {
 
@@ -23,9 +23,9 @@ class ThreadPool {
   public:
     static constexpr uint32_t kDefaultMaxThreads = 15;
 
-    // Installs itself as `dispatcher`'s starved hook; `dispatcher` must
-    // outlive it.
-    explicit ThreadPool(socket::Dispatcher& dispatcher) noexcept;
+    // Installs itself as `serving`'s starved hook; `serving` must outlive
+    // it.
+    explicit ThreadPool(ServingThreads& serving) noexcept;
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
@@ -36,6 +36,10 @@ class ThreadPool {
     bool isStarted() const noexcept;
     // Serves on the calling thread; never returns.
     [[noreturn]] void join() noexcept;
+    // ABinderProcess_setupPolling and ABinderProcess_handlePolledCommands
+    // (ServingThreads.h).
+    bool setupPolling(int* fd) noexcept { return serving_.setupPolling(fd); }
+    bool servePending() noexcept { return serving_.servePending(); }
 
     // Threads the pool has started.
     uint32_t threadCount() const noexcept;
@@ -45,7 +49,7 @@ class ThreadPool {
     // Starts one more thread when the limit allows it; true when it did.
     bool grow() noexcept;
 
-    socket::Dispatcher& dispatcher_;
+    ServingThreads& serving_;
     mutable std::mutex lock_;
     uint32_t maxThreads_ = kDefaultMaxThreads;
     bool started_ = false;

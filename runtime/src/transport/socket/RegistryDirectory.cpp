@@ -1,4 +1,4 @@
-#include "process/RegistryDirectory.h"
+#include "transport/socket/RegistryDirectory.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,7 +18,7 @@
 #include "base/TransportLog.h"
 #include "transport/socket/InstanceName.h"
 
-namespace binder_host::process {
+namespace binder_host::socket {
 namespace {
 
 constexpr char kLockSuffix[] = "#lock";
@@ -326,4 +326,4 @@ Registration RegistryDirectory::registrationOf(const std::string& fileName) cons
     return Registration::kNone;
 }
 
-}  // namespace binder_host::process
+}  // namespace binder_host::socket

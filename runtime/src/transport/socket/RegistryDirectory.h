@@ -26,7 +26,7 @@
 
 #include "base/UniqueFd.h"
 
-namespace binder_host::process {
+namespace binder_host::socket {
 
 // A socket listening for one instance, and the lock that says so.
 struct ServiceListener {
@@ -93,4 +93,4 @@ class RegistryDirectory {
     UniqueFd fd_;
 };
 
-}  // namespace binder_host::process
+}  // namespace binder_host::socket

@@ -1,0 +1,322 @@
+// The core's cross-process cases, run over every transport the runtime can
+// be given: the socket transport between real processes (this test and
+// children that are this binary run again), and the in-memory test
+// transport between "processes" inside this one (MemoryTransport.h). A case
+// sees its transport only as a world of a client (the test's own threads)
+// and a service.
+#include <android/binder_ibinder.h>
+#include <android/binder_manager.h>
+#include <android/binder_process.h>
+#include <android/binder_stability.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "MemoryTransport.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "TestService.h"
+#include "TestSupport.h"
+
+namespace binder_host::testing {
+namespace {
+
+constexpr char kInstance[] = "binder.host.test.ITransportCases/default";
+constexpr std::chrono::seconds kPatience{10};
+
+// args: instance, thread count.
+int serviceMain(const std::vector<std::string>& args) {
+    if (args.size() != 2) return 99;
+    return runService(args[0], static_cast<uint32_t>(std::stoul(args[1])), /*vintf=*/true);
+}
+const ChildMainRegistration kService("cases-service", serviceMain);
+
+// args: instance. Takes the service, gives it a binder of its own to hold,
+// and exits without releasing anything.
+int holdAndExitMain(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 99;
+    AIBinder* service = AServiceManager_getService(args[0].c_str());
+    if (service == nullptr) return 2;
+    if (!AIBinder_associateClass(service, testClass())) return 3;
+    if (call(service, kHold, {}, {newTestBinder()}) != STATUS_OK) return 4;
+    return 0;
+}
+const ChildMainRegistration kHoldAndExit("cases-hold-and-exit", holdAndExitMain);
+
+// A client process, whose threads are the test's, and a service process.
+class World {
+  public:
+    virtual ~World() = default;
+    // Starts the service with a pool of `threads` and gives the client's
+    // binder for it, associated with the test class.
+    virtual OwnedBinder startService(uint32_t threads) = 0;
+    // Kills the service's process from inside its kDie call; true once it
+    // is gone.
+    virtual bool serviceDied() = 0;
+    // The client's pool, for death notices and calls that are not nested.
+    virtual void startClientPool() = 0;
+    // The client publishes `local` itself and serves it on its pool.
+    virtual bool publishFromClient(AIBinder* local) = 0;
+    // Another client takes that service, gives it a binder to hold and
+    // dies without releasing anything; true when all of that went well.
+    virtual bool anotherClientHoldsAndDies() = 0;
+    // The pids the service sees as its caller and reports as its own.
+    virtual pid_t clientPid() = 0;
+    virtual pid_t servicePid() = 0;
+};
+
+class SocketWorld final : public World {
+  public:
+    OwnedBinder startService(uint32_t threads) override {
+        service_ = std::make_unique<TestBinaryChild>(
+                "cases-service", std::vector<std::string>{kInstance, std::to_string(threads)});
+        if (!service_->started()) return OwnedBinder();
+        OwnedBinder binder(AServiceManager_getService(kInstance));
+        if (binder && !AIBinder_associateClass(binder.get(), testClass())) return OwnedBinder();
+        return binder;
+    }
+    bool serviceDied() override {
+        int signal = 0;
+        return service_->wait(std::chrono::seconds(20), &signal) == -1 && signal == SIGKILL;
+    }
+    void startClientPool() override { ABinderProcess_startThreadPool(); }
+    bool publishFromClient(AIBinder* local) override {
+        if (AServiceManager_addService(local, kInstance) != EX_NONE) return false;
+        ABinderProcess_startThreadPool();
+        return true;
+    }
+    bool anotherClientHoldsAndDies() override {
+        TestBinaryChild client("cases-hold-and-exit", {kInstance});
+        return client.started() && client.wait() == 0;
+    }
+    pid_t clientPid() override { return ::getpid(); }
+    pid_t servicePid() override { return service_ ? service_->pid() : -1; }
+
+  private:
+    TempDir registry_;
+    ScopedEnv env_{"BINDER_HOST_REGISTRY", registry_.path().c_str()};
+    std::unique_ptr<TestBinaryChild> service_;
+};
+
+class MemoryWorld final : public World {
+  public:
+    MemoryWorld() { setDieAction(&MemoryWorld::killDying); }
+    ~MemoryWorld() override { setDieAction(nullptr); }
+
+    OwnedBinder startService(uint32_t threads) override {
+        gDying = &service_;
+        // As a service's main does: a pool, and its main thread joined.
+        service_.pool().setMaxThreadCount(threads);
+        service_.pool().start();
+        std::thread([service = &service_] { service->pool().join(); }).detach();
+        OwnedBinder local(newTestBinder());
+        AIBinder_markVintfStability(local.get());
+        if (service_.registry().add(local.get(), kInstance) != EX_NONE) return OwnedBinder();
+        OwnedBinder binder(client_.registry().find(kInstance, kPatience).release());
+        if (binder && !AIBinder_associateClass(binder.get(), testClass())) return OwnedBinder();
+        return binder;
+    }
+    bool serviceDied() override { return service_.dead(); }
+    void startClientPool() override { client_.pool().start(); }
+    bool publishFromClient(AIBinder* local) override {
+        if (client_.registry().add(local, kInstance) != EX_NONE) return false;
+        client_.pool().start();
+        return true;
+    }
+    bool anotherClientHoldsAndDies() override {
+        MemoryProcess& other = MemoryProcess::make(registry_);
+        OwnedBinder service(other.registry().find(kInstance, kPatience).release());
+        if (!service || !AIBinder_associateClass(service.get(), testClass())) return false;
+        OwnedBinder mine(newTestBinder());
+        const bool held = call(service.get(), kHold, {}, {mine.get()}) == STATUS_OK;
+        other.kill();
+        return held;
+    }
+    pid_t clientPid() override { return client_.pid(); }
+    pid_t servicePid() override { return ::getpid(); }
+
+  private:
+    static void killDying() {
+        if (MemoryProcess* dying = gDying.load()) dying->kill();
+    }
+    static inline std::atomic<MemoryProcess*> gDying{nullptr};
+
+    std::shared_ptr<MemoryRegistry> registry_ = std::make_shared<MemoryRegistry>();
+    MemoryProcess& client_ = MemoryProcess::make(registry_);
+    MemoryProcess& service_ = MemoryProcess::make(registry_);
+};
+
+enum class Kind { kSocket, kMemory };
+
+class TransportCases : public ::testing::TestWithParam<Kind> {
+  protected:
+    void SetUp() override {
+        resetTestServiceState();
+        if (GetParam() == Kind::kSocket) {
+            world_ = std::make_unique<SocketWorld>();
+        } else {
+            world_ = std::make_unique<MemoryWorld>();
+        }
+    }
+
+    std::unique_ptr<World> world_;
+};
+
+TEST_P(TransportCases, EveryOperationReachesTheServiceWithTheCallersIdentity) {
+    OwnedBinder service = world_->startService(4);
+    ASSERT_TRUE(service) << "the service did not appear";
+    EXPECT_TRUE(AIBinder_isRemote(service.get()));
+    EXPECT_EQ(AIBinder_getUserData(service.get()), nullptr);
+    EXPECT_EQ(AIBinder_ping(service.get()), STATUS_OK);
+
+    OwnedParcel echo;
+    ASSERT_EQ(call(service.get(), kEcho, {-77}, {}, echo.out()), STATUS_OK);
+    EXPECT_EQ(readInt(echo.get()), -77);
+
+    OwnedParcel who;
+    ASSERT_EQ(call(service.get(), kWhoCalls, {}, {}, who.out()), STATUS_OK);
+    EXPECT_EQ(readInt(who.get()), static_cast<int32_t>(getuid()));
+    EXPECT_EQ(readInt(who.get()), static_cast<int32_t>(world_->clientPid()))
+            << "the caller, as the transport says";
+    EXPECT_EQ(readInt(who.get()), static_cast<int32_t>(world_->servicePid()));
+    EXPECT_EQ(AIBinder_getCallingPid(), getpid()) << "outside a call: this process";
+}
+
+TEST_P(TransportCases, ServiceKilledMidCallGivesDeadObjectAndOneDeathNotice) {
+    OwnedBinder service = world_->startService(4);
+    ASSERT_TRUE(service);
+    OwnedParcel ownReply;
+    ASSERT_EQ(call(service.get(), kGiveOwn, {}, {}, ownReply.out()), STATUS_OK);
+    OwnedBinder other(readBinder(ownReply.get()));
+    // Death recipients run on serving threads: as on a device, a client
+    // that wants them has a pool.
+    world_->startClientPool();
+
+    static std::atomic<int> deaths[2];
+    deaths[0] = 0;
+    deaths[1] = 0;
+    AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(
+            [](void* cookie) { ++deaths[reinterpret_cast<intptr_t>(cookie)]; });
+    ASSERT_EQ(AIBinder_linkToDeath(service.get(), recipient, reinterpret_cast<void*>(0)),
+              STATUS_OK);
+    ASSERT_EQ(AIBinder_linkToDeath(other.get(), recipient, reinterpret_cast<void*>(1)), STATUS_OK);
+
+    // The service's process dies while this call waits for it.
+    auto dying = std::async(std::launch::async, [&] { return call(service.get(), kDie); });
+    ASSERT_EQ(dying.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(dying.get(), STATUS_DEAD_OBJECT);
+    EXPECT_TRUE(world_->serviceDied());
+
+    EXPECT_TRUE(eventually([] { return deaths[0] == 1 && deaths[1] == 1; }));
+    EXPECT_FALSE(AIBinder_isAlive(service.get()));
+    EXPECT_FALSE(AIBinder_isAlive(other.get()));
+    EXPECT_EQ(call(service.get(), kEcho, {1}), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(AIBinder_ping(other.get()), STATUS_DEAD_OBJECT);
+    EXPECT_EQ(AIBinder_linkToDeath(service.get(), recipient, nullptr), STATUS_DEAD_OBJECT);
+    AIBinder_DeathRecipient_delete(recipient);
+    EXPECT_EQ(deaths[0], 1);
+    EXPECT_EQ(deaths[1], 1);
+}
+
+TEST_P(TransportCases, ClientThatDiesHoldingTheBinderLeavesNoReferenceBehind) {
+    OwnedBinder local(newTestBinder());
+    ASSERT_TRUE(world_->publishFromClient(local.get()));
+    const int32_t published = AIBinder_debugGetRefCount(local.get());
+
+    ASSERT_TRUE(world_->anotherClientHoldsAndDies());
+
+    // What the other client gave to hold is now dead, and its reference to
+    // this service is gone.
+    OwnedParcel held;
+    ASSERT_EQ(call(local.get(), kGiveHeld, {}, {}, held.out()), STATUS_OK);
+    OwnedBinder fromClient(readBinder(held.get()));
+    ASSERT_TRUE(fromClient);
+    EXPECT_TRUE(AIBinder_isRemote(fromClient.get()));
+    EXPECT_TRUE(eventually([&] { return !AIBinder_isAlive(fromClient.get()); }));
+    EXPECT_TRUE(eventually([&] { return AIBinder_debugGetRefCount(local.get()) == published; }));
+    ASSERT_EQ(call(local.get(), kHold, {}, {nullptr}), STATUS_OK);
+}
+
+TEST_P(TransportCases, OneWayCallsArriveInOrderOneAtATimeOnAPool) {
+    OwnedBinder service = world_->startService(4);
+    ASSERT_TRUE(service);
+    constexpr int kCalls = 300;
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(call(service.get(), kRecord, {i}, {}, nullptr, FLAG_ONEWAY), STATUS_OK);
+    }
+    OwnedParcel records;
+    ASSERT_EQ(call(service.get(), kRecords, {kCalls}, {}, records.out()), STATUS_OK);
+    ASSERT_EQ(readInt(records.get()), kCalls);
+    std::vector<int32_t> order;
+    for (int i = 0; i < kCalls; ++i)
+        order.push_back(readInt(records.get()));
+    std::vector<int32_t> expected;
+    for (int i = 0; i < kCalls; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(readInt(records.get()), 1) << "one-way calls to one binder overlapped";
+}
+
+TEST_P(TransportCases, NestedCallsTravelBackToTheWaitingThreads) {
+    OwnedBinder service = world_->startService(4);
+    ASSERT_TRUE(service);
+    OwnedBinder callback(newTestBinder());
+    OwnedParcel reply;
+    ASSERT_EQ(call(service.get(), kPingPong, {4}, {callback.get()}, reply.out()), STATUS_OK);
+    ASSERT_EQ(readInt(reply.get()), 5);
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(readInt(reply.get()));
+    // Service, this thread, service, this thread, service: one thread on
+    // each side serves the whole chain.
+    EXPECT_EQ(ids[1], threadId());
+    EXPECT_EQ(ids[3], threadId());
+    EXPECT_EQ(ids[0], ids[2]);
+    EXPECT_EQ(ids[0], ids[4]);
+}
+
+TEST_P(TransportCases, BindersTravelBothWays) {
+    OwnedBinder service = world_->startService(4);
+    ASSERT_TRUE(service);
+    OwnedBinder mine(newTestBinder());
+    ASSERT_EQ(call(service.get(), kHold, {}, {mine.get()}), STATUS_OK);
+    OwnedParcel held;
+    ASSERT_EQ(call(service.get(), kGiveHeld, {}, {}, held.out()), STATUS_OK);
+    OwnedBinder back(readBinder(held.get()));
+    EXPECT_EQ(back.get(), mine.get());
+
+    OwnedParcel first, second;
+    ASSERT_EQ(call(service.get(), kGiveOwn, {}, {}, first.out()), STATUS_OK);
+    ASSERT_EQ(call(service.get(), kGiveOwn, {}, {}, second.out()), STATUS_OK);
+    OwnedBinder own1(readBinder(first.get()));
+    OwnedBinder own2(readBinder(second.get()));
+    ASSERT_TRUE(own1);
+    EXPECT_TRUE(AIBinder_isRemote(own1.get()));
+    EXPECT_EQ(own1.get(), own2.get());
+    ASSERT_TRUE(AIBinder_associateClass(own1.get(), testClass()));
+    OwnedParcel isOwn;
+    ASSERT_EQ(call(service.get(), kIsOwn, {}, {own1.get()}, isOwn.out()), STATUS_OK);
+    EXPECT_EQ(readInt(isOwn.get()), 1);
+
+    // The service passes this process's binder on to its own object: both
+    // are objects the connection knows.
+    OwnedParcel sent;
+    ASSERT_EQ(call(service.get(), kSendOn, {}, {own1.get(), mine.get()}, sent.out()), STATUS_OK);
+    EXPECT_EQ(readInt(sent.get()), STATUS_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TransportCases,
+                         ::testing::Values(Kind::kSocket, Kind::kMemory),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return info.param == Kind::kSocket ? "Socket" : "Memory";
+                         });
+
+}  // namespace
+}  // namespace binder_host::testing
