@@ -32,8 +32,6 @@ constexpr size_t kReadBudget = 256 * 1024;
 // How often a reader without a wake-up descriptor looks at the connection's
 // state again.
 constexpr int kReaderRecheckMs = 20;
-// Frames up to this size are written from one buffer (see sendLocked()).
-constexpr size_t kJoinedFrameLimit = 4096 + 64;
 // Ticks a connection stays on the lingering list while it is read without
 // lingering in between.
 constexpr uint32_t kQuietTicks = 50;
@@ -52,6 +50,12 @@ std::string format(const char* fmt, ...) {
 
 WireStability toWire(Stability stability) {
     return stability == Stability::kVintf ? WireStability::kVintf : WireStability::kLocal;
+}
+
+// A call made with FLAG_CLEAR_BUF, and its reply, are wiped wherever their
+// bytes rest.
+Sensitivity sensitivityOf(binder_flags_t flags) {
+    return (flags & FLAG_CLEAR_BUF) != 0 ? Sensitivity::kSensitive : Sensitivity::kOrdinary;
 }
 
 Stability fromWire(WireStability stability) {
@@ -222,14 +226,11 @@ SocketConnection::SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dis
       dispatcher_(dispatcher),
       label_(std::move(label)),
       account_(dispatcher.ledger()),
+      sendQueue_(&account_),
       reader_(kBinderDataSize, &account_),
       startedAt_(Clock::now()) {}
 
-SocketConnection::~SocketConnection() {
-    for (SendChunk& chunk : sendQueue_) {
-        if (chunk.sensitive) explicit_bzero(chunk.bytes.data(), chunk.bytes.size());
-    }
-}
+SocketConnection::~SocketConnection() = default;
 
 bool SocketConnection::shareRoot(const Sp<AIBinder>& taken, RemoteBinder* shared,
                                  uint32_t* handle) noexcept {
@@ -329,123 +330,41 @@ binder_status_t SocketConnection::exportObjectsLocked(const AParcel& parcel,
     return STATUS_OK;
 }
 
-binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count, bool sensitive) {
+binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count,
+                                             Sensitivity sensitivity) {
     if (broken_) return STATUS_DEAD_OBJECT;
-    size_t total = 0;
-    for (size_t i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
-    // A small frame is copied into one piece: send() of one buffer costs
-    // far less than sendmsg() of several, whose vector the kernel copies
-    // and checks piece by piece.
-    uint8_t joined[kJoinedFrameLimit];
-    iovec one;
-    if (count > 1 && total <= sizeof joined && sendQueue_.empty()) {
-        size_t at = 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (pieces[i].iov_len > 0)
-                std::memcpy(joined + at, pieces[i].iov_base, pieces[i].iov_len);
-            at += pieces[i].iov_len;
+    switch (sendQueue_.write(fd_.get(), pieces, count, sensitivity)) {
+        case SendQueue::Written::kWhole:
+        case SendQueue::Written::kQueuedBehind:
+            return STATUS_OK;
+        case SendQueue::Written::kQueuedFirst:
+            // Whoever sees room first writes the rest: the reader, or a
+            // serving thread.
+            updateArmLocked();
+            if ((readerEvents_ & POLLOUT) == 0) wakeReaderLocked();
+            return STATUS_OK;
+        case SendQueue::Written::kSocketFailed:
+            breakLocked(ErrorReason::kProtocol, nullptr);
+            return STATUS_DEAD_OBJECT;
+        case SendQueue::Written::kOutOfMemory: {
+            // Part of a frame is on the wire already; the stream cannot go on.
+            const std::string why = "out of memory queueing a frame";
+            breakLocked(ErrorReason::kOverloaded, &why);
+            return STATUS_NO_MEMORY;
         }
-        one = iovec{joined, total};
-        pieces = &one;
-        count = 1;
-    }
-    // Zeroed however this ends, when the frame is sensitive.
-    struct Wipe {
-        uint8_t* bytes;
-        size_t size;
-        ~Wipe() {
-            if (size > 0) explicit_bzero(bytes, size);
-        }
-    } wipe{joined, pieces == &one && sensitive ? total : 0};
-    size_t sent = 0;
-    if (sendQueue_.empty()) {
-        iovec rest[4];
-        size_t first = 0;
-        std::copy(pieces, pieces + count, rest);
-        while (sent < total) {
-            ssize_t n;
-            if (count - first == 1) {
-                n = ::send(fd_.get(), rest[first].iov_base, rest[first].iov_len,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
-            } else {
-                msghdr message{};
-                message.msg_iov = rest + first;
-                message.msg_iovlen = count - first;
-                n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                breakLocked(ErrorReason::kProtocol, nullptr);
-                return STATUS_DEAD_OBJECT;
-            }
-            sent += static_cast<size_t>(n);
-            size_t left = static_cast<size_t>(n);
-            while (first < count && left >= rest[first].iov_len) {
-                left -= rest[first].iov_len;
-                ++first;
-            }
-            if (first < count) {
-                rest[first].iov_base = static_cast<uint8_t*>(rest[first].iov_base) + left;
-                rest[first].iov_len -= left;
-            }
+        case SendQueue::Written::kOverLimit: {
+            const std::string why =
+                    format("the peer leaves more than %zu bytes unread", kQueuedSendLimit);
+            breakLocked(ErrorReason::kOverloaded, &why);
+            return STATUS_DEAD_OBJECT;
         }
     }
-    if (sent == total) return STATUS_OK;
-
-    // The socket is full: the rest waits for room, as a copy, since the
-    // caller's parcel does not outlive this call.
-    try {
-        SendChunk chunk = newChunk(total - sent);
-        chunk.sensitive = sensitive;
-        size_t skip = sent;
-        size_t at = 0;
-        for (size_t i = 0; i < count; ++i) {
-            const auto* base = static_cast<const uint8_t*>(pieces[i].iov_base);
-            const size_t length = pieces[i].iov_len;
-            if (skip >= length) {
-                skip -= length;
-                continue;
-            }
-            std::memcpy(chunk.bytes.data() + at, base + skip, length - skip);
-            at += length - skip;
-            skip = 0;
-        }
-        sendQueue_.push_back(std::move(chunk));
-    } catch (const std::bad_alloc&) {
-        // Part of a frame is on the wire already; the stream cannot go on.
-        const std::string why = "out of memory queueing a frame";
-        breakLocked(ErrorReason::kOverloaded, &why);
-        return STATUS_NO_MEMORY;
-    }
-    const bool wasEmpty = queuedSendBytes_ == 0;
-    queuedSendBytes_ += total - sent;
-    if (queuedSendBytes_ > kQueuedSendLimit) {
-        const std::string why =
-                format("the peer leaves more than %zu bytes unread", kQueuedSendLimit);
-        breakLocked(ErrorReason::kOverloaded, &why);
-        return STATUS_DEAD_OBJECT;
-    }
-    if (wasEmpty) {
-        // Whoever sees room first writes the rest: the reader, or a serving
-        // thread.
-        updateArmLocked();
-        if ((readerEvents_ & POLLOUT) == 0) wakeReaderLocked();
-    }
-    return STATUS_OK;
-}
-
-SocketConnection::SendChunk SocketConnection::newChunk(size_t size) {
-    SendChunk chunk;
-    chunk.bytes = PeerBuffer(&account_);
-    chunk.bytes.reallocate(size);
-    return chunk;
+    return STATUS_DEAD_OBJECT;
 }
 
 binder_status_t SocketConnection::sendBytesLocked(const uint8_t* bytes, size_t size) {
     iovec piece{const_cast<uint8_t*>(bytes), size};
-    return sendLocked(&piece, 1, false);
+    return sendLocked(&piece, 1, Sensitivity::kOrdinary);
 }
 
 void SocketConnection::sendReleaseLocked(uint32_t handle, uint64_t count) {
@@ -454,32 +373,24 @@ void SocketConnection::sendReleaseLocked(uint32_t handle, uint64_t count) {
                 std::min<uint64_t>(count, std::numeric_limits<uint32_t>::max()));
         uint8_t bytes[kReleaseFrameSize];
         encodeRelease(bytes, ReleaseBody{handle, part});
-        sendBytesLocked(bytes, sizeof bytes);
+        // A failed send has broken the connection: no more releases go.
+        if (sendBytesLocked(bytes, sizeof bytes) != STATUS_OK) return;
         count -= part;
     }
 }
 
 void SocketConnection::flushLocked() {
-    const bool hadQueue = !sendQueue_.empty();
-    while (!sendQueue_.empty() && fd_) {
-        SendChunk& chunk = sendQueue_.front();
-        const ssize_t n = ::send(fd_.get(), chunk.bytes.data() + chunk.sent,
-                                 chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    const int fd = fd_ ? fd_.get() : -1;
+    switch (sendQueue_.flush(fd)) {
+        case SendQueue::Flushed::kNothingQueued:
+            return;
+        case SendQueue::Flushed::kSocketFailed:
             breakLocked(ErrorReason::kProtocol, nullptr);
             return;
-        }
-        chunk.sent += static_cast<size_t>(n);
-        queuedSendBytes_ -= static_cast<size_t>(n);
-        if (chunk.sent == chunk.bytes.size()) {
-            if (chunk.sensitive) explicit_bzero(chunk.bytes.data(), chunk.bytes.size());
-            sendQueue_.pop_front();
-        }
+        case SendQueue::Flushed::kWrote:
+            break;
     }
-    if (!hadQueue) return;
-    if (queuedSendBytes_ <= kOneWaySendLimit) notifyRoomWaitersLocked();
+    if (!sendQueue_.overOneWayLimit()) notifyRoomWaitersLocked();
     if (sendQueue_.empty() && !tornDown_) updateArmLocked();
 }
 
@@ -493,10 +404,7 @@ void SocketConnection::breakLocked(ErrorReason reason, const std::string* why) {
         // makes the last attempt to write it.
         try {
             const std::vector<uint8_t> error = encodeError(static_cast<int32_t>(reason), *why);
-            SendChunk chunk = newChunk(error.size());
-            std::memcpy(chunk.bytes.data(), error.data(), error.size());
-            queuedSendBytes_ += chunk.bytes.size();
-            sendQueue_.push_back(std::move(chunk));
+            sendQueue_.append(error.data(), error.size());
         } catch (const std::bad_alloc&) {
         }
     }
@@ -519,12 +427,12 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
     PendingCall call;
     call.reply = reply;
     std::unique_lock<std::mutex> lock(lock_);
-    if (oneWay && !broken_ && queuedSendBytes_ > kOneWaySendLimit) {
+    if (oneWay && !broken_ && sendQueue_.overOneWayLimit()) {
         Waiter room;
         room.forRoom = true;
         waitLocked(
                 lock, room, nullptr,
-                [this] { return broken_ || queuedSendBytes_ <= kOneWaySendLimit; }, std::nullopt);
+                [this] { return broken_ || !sendQueue_.overOneWayLimit(); }, std::nullopt);
     }
     if (broken_) {
         settleLocked(lock);
@@ -555,7 +463,7 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
                     static_cast<uint32_t>(request.dataSize()), entries);
             iovec pieces[4];
             const size_t count = frame.fillIovecs(pieces);
-            status = sendLocked(pieces, count, (flags & FLAG_CLEAR_BUF) != 0);
+            status = sendLocked(pieces, count, sensitivityOf(flags));
         } catch (const std::bad_alloc&) {
             const std::string why = "out of memory encoding a transaction";
             breakLocked(ErrorReason::kOverloaded, &why);
@@ -1041,11 +949,11 @@ void SocketConnection::serve(IncomingCall& call) noexcept {
     if (clear) reply.markSensitive();
     const binder_status_t status =
             dispatchTransaction(target, call.code, call.request, &reply, call.flags, peerIdentity_);
-    sendReply(call.callId, status, reply);
+    sendReply(call.callId, status, reply, sensitivityOf(call.flags));
 }
 
-void SocketConnection::sendReply(uint32_t callId, binder_status_t status,
-                                 const AParcel& reply) noexcept {
+void SocketConnection::sendReply(uint32_t callId, binder_status_t status, const AParcel& reply,
+                                 Sensitivity sensitivity) noexcept {
     std::unique_lock<std::mutex> lock(lock_);
     if (broken_) return;
     std::vector<ObjectEntry> entries;
@@ -1061,7 +969,8 @@ void SocketConnection::sendReply(uint32_t callId, binder_status_t status,
                 withData ? static_cast<uint32_t>(reply.dataSize()) : 0, entries);
         iovec pieces[4];
         const size_t count = frame.fillIovecs(pieces);
-        sendLocked(pieces, count, false);
+        // A failure has broken the connection; it is settled below.
+        (void)sendLocked(pieces, count, sensitivity);
     } catch (const std::bad_alloc&) {
         const std::string why = "out of memory encoding a reply";
         breakLocked(ErrorReason::kOverloaded, &why);
@@ -1471,11 +1380,7 @@ void SocketConnection::tearDown() noexcept {
         exports = exports_.takeAll();
         remotes = imports_.takeAll();
         root = std::move(root_);
-        for (SendChunk& chunk : sendQueue_) {
-            if (chunk.sensitive) explicit_bzero(chunk.bytes.data(), chunk.bytes.size());
-        }
         sendQueue_.clear();
-        queuedSendBytes_ = 0;
         // This thread is the reader (see settleLocked()).
         reader_.release();
         registered = dispatcher_.remove(registration_, fd_.get());

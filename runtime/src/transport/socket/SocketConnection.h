@@ -68,6 +68,7 @@
 #include "transport/socket/PeerBuffer.h"
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/PeerLedger.h"
+#include "transport/socket/SendQueue.h"
 #include "transport/socket/UniqueFd.h"
 #include "transport/socket/WorkQueue.h"
 
@@ -78,8 +79,6 @@ inline constexpr size_t kQueuedWorkHardLimit = 16 * 1024 * 1024;
 // Each queued call is counted as its frame plus this, for what it costs
 // beyond its bytes.
 inline constexpr size_t kQueuedWorkOverhead = 512;
-inline constexpr size_t kOneWaySendLimit = 2 * 1024 * 1024;
-inline constexpr size_t kQueuedSendLimit = 32 * 1024 * 1024;
 
 class SocketConnection final : public Transport,
                                public Dispatcher::Source,
@@ -172,13 +171,6 @@ class SocketConnection final : public Transport,
         bool queuedForSelf = false;
     };
 
-    // Bytes the socket has not taken yet.
-    struct SendChunk {
-        PeerBuffer bytes;
-        size_t sent = 0;
-        bool sensitive = false;
-    };
-
     using ReceivedBinders = std::vector<std::pair<uint32_t, Sp<AIBinder>>>;
 
     SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dispatcher& dispatcher,
@@ -189,8 +181,9 @@ class SocketConnection final : public Transport,
     // cannot travel here.
     bool handleHere(const RemoteBinder& remote, uint32_t* handle) const noexcept;
     binder_status_t exportObjectsLocked(const AParcel& parcel, std::vector<ObjectEntry>* entries);
-    binder_status_t sendLocked(const iovec* pieces, size_t count, bool sensitive);
-    binder_status_t sendBytesLocked(const uint8_t* bytes, size_t size);
+    [[nodiscard]] binder_status_t sendLocked(const iovec* pieces, size_t count,
+                                             Sensitivity sensitivity);
+    [[nodiscard]] binder_status_t sendBytesLocked(const uint8_t* bytes, size_t size);
     void sendReleaseLocked(uint32_t handle, uint64_t count);
     void flushLocked();
     // Marks the connection broken; its reader, or settleLocked(), tears it
@@ -243,7 +236,10 @@ class SocketConnection final : public Transport,
     void serve(IncomingCall& call) noexcept;
     // The call is gone, run or not.
     void callFinished(const IncomingCall& call) noexcept;
-    void sendReply(uint32_t callId, binder_status_t status, const AParcel& reply) noexcept;
+    // `sensitivity` is the call's: the reply to a FLAG_CLEAR_BUF call is
+    // wiped as the call is.
+    void sendReply(uint32_t callId, binder_status_t status, const AParcel& reply,
+                   Sensitivity sensitivity) noexcept;
     // Reading was stopped for queued work and may go on: makes sure someone
     // reads.
     void resumeReadingLocked();
@@ -260,8 +256,6 @@ class SocketConnection final : public Transport,
     // Reads what has come and hands it out.
     void readAvailable(ReadContext& context);
     void readAvailableFrames(ReadContext& context);
-    // A queued copy of `size` bytes, charged to this connection.
-    SendChunk newChunk(size_t size);
     // Whether the peer is past a time bound at `now`; the lock is held.
     bool pastTimeBoundLocked(Clock::time_point now, std::string* why);
     bool handleHello(const Hello& hello);
@@ -295,6 +289,7 @@ class SocketConnection final : public Transport,
     const std::string label_;
     // Charged for the reader's buffer and the send queue, which it outlives.
     PeerLedger::Account account_;
+    SendQueue sendQueue_;
     FrameReader reader_;  // the reader only
     // What the reader tells the watched list (partialBytes_, partialMark_)
     // and keeps for itself to tell it only what changed.
@@ -343,8 +338,6 @@ class SocketConnection final : public Transport,
     size_t awaitingReplies_ = 0;
     size_t queuedWork_ = 0;     // accounted bytes of incoming calls not yet started
     size_t callsInFlight_ = 0;  // incoming calls made and not yet finished
-    std::deque<SendChunk> sendQueue_;
-    size_t queuedSendBytes_ = 0;
 };
 
 }  // namespace binder_host::socket
