@@ -45,7 +45,8 @@ Dispatcher::Dispatcher(const PeerBounds& bounds) noexcept : ledger_(bounds) {
     recall_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
     tick_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     watchTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (!epoll_ || !workWake_ || !recall_ || !tick_ || !watchTimer_) {
+    stop_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll_ || !workWake_ || !recall_ || !tick_ || !watchTimer_ || !stop_) {
         logTransport("cannot make the serving threads' event set: %s", std::strerror(errno));
         epoll_.reset();
         return;
@@ -61,7 +62,11 @@ Dispatcher::Dispatcher(const PeerBounds& bounds) noexcept : ledger_(bounds) {
     epoll_event watch{};
     watch.events = EPOLLIN | EPOLLET;
     watch.data.u64 = kWatchToken;
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.u64 = kStopToken;
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, workWake_.get(), &work) != 0 ||
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stop_.get(), &stop) != 0 ||
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, tick_.get(), &tick) != 0 ||
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, watchTimer_.get(), &watch) != 0) {
         logTransport("cannot make the serving threads' event set: %s", std::strerror(errno));
@@ -195,12 +200,13 @@ void Dispatcher::ensureWatcher() noexcept {
 }
 
 bool Dispatcher::takeRecall() noexcept {
+    if (stopped()) return true;
     uint64_t count = 0;
     return ::read(recall_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count);
 }
 
 bool Dispatcher::mayPark() const noexcept {
-    return !tPolling && idle_.load() > 0;
+    return !tPolling && idle_.load() > 0 && !stopped();
 }
 
 void Dispatcher::wakeOne() noexcept {
@@ -239,8 +245,14 @@ void Dispatcher::runQueued() noexcept {
 }
 
 void Dispatcher::serve() noexcept {
-    tServing = true;
-    for (;;) {
+    serveUntilStopped();
+    for (;;)
+        ::pause();
+}
+
+void Dispatcher::serveUntilStopped() noexcept {
+    const bool wasServing = std::exchange(tServing, true);
+    while (!stopped()) {
         runQueued();
         // Announced before the queue is looked at, so that a pusher that
         // then finds nobody idle is sure to be seen here.
@@ -261,6 +273,18 @@ void Dispatcher::serve() noexcept {
         }
         handleEvent(event);
     }
+    tServing = wasServing;
+}
+
+void Dispatcher::stop() noexcept {
+    if (stopped_.exchange(true)) return;
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(stop_.get(), &one, sizeof one);
+    // Parked threads poll the recall descriptor: each takes one unit of
+    // this semaphore, and far more are written than threads can park.
+    const uint64_t everyone = uint64_t{1} << 32;
+    ignored = ::write(recall_.get(), &everyone, sizeof everyone);
+    (void)ignored;
 }
 
 void Dispatcher::handleEvent(const epoll_event& event) noexcept {
@@ -276,6 +300,8 @@ void Dispatcher::handleEvent(const epoll_event& event) noexcept {
         onWatchTick();
         return;
     }
+    // Never read: it stays readable, and the loops look at stopped().
+    if (event.data.u64 == kStopToken) return;
     if (std::shared_ptr<Source> source = sourceFor(event.data.u64)) {
         source->onEvents(event.events);
     }
@@ -310,7 +336,7 @@ bool Dispatcher::servePending() noexcept {
         epoll_event event{};
         const int n = ::epoll_wait(epoll_.get(), &event, 1, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n != 1) break;
+        if (n != 1 || event.data.u64 == kStopToken) break;
         handleEvent(event);
     }
     tPolling = wasPolling;

@@ -124,8 +124,17 @@ class Dispatcher {
     // Runs queued work on the calling serving thread until none is left.
     void runQueued() noexcept;
 
-    // Serves on the calling thread; never returns.
+    // Serves on the calling thread; never returns. A process's own
+    // dispatchers are never stopped: should one be, its threads stay here.
     [[noreturn]] void serve() noexcept;
+    // Serves on the calling thread until stop().
+    void serveUntilStopped() noexcept;
+    // Makes every serving thread return from serveUntilStopped(), those
+    // waiting in the set and those parked on a connection, and any that
+    // comes to serve later return at once; work still queued stays queued.
+    // Final: the dispatcher serves no more. Any thread.
+    void stop() noexcept;
+    bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
 
     // Polling. Stores in `*fd` a descriptor, owned by the dispatcher, that
     // is readable while events or work wait; from then on a polling thread
@@ -179,6 +188,8 @@ class Dispatcher {
     static constexpr uint64_t kTickToken = ~uint64_t{0} - 1;
     // The event data of the watched list's timer.
     static constexpr uint64_t kWatchToken = ~uint64_t{0} - 2;
+    // The event data of the stop descriptor.
+    static constexpr uint64_t kStopToken = ~uint64_t{0} - 3;
 
     Slot* slotAt(uint32_t index) const noexcept;
     void handleEvent(const ::epoll_event& event) noexcept;
@@ -202,6 +213,10 @@ class Dispatcher {
     UniqueFd recall_;      // a semaphore eventfd
     UniqueFd tick_;        // a timerfd
     UniqueFd watchTimer_;  // a timerfd
+    // An eventfd that becomes readable for good once stopped: level
+    // triggered, so that every thread in the set sees it.
+    UniqueFd stop_;
+    std::atomic<bool> stopped_{false};
     std::atomic<Slot*> chunks_[kMaxChunks] = {};
     std::mutex slotsLock_;  // adding and removing only
     std::vector<uint32_t> freeSlots_;
