@@ -48,18 +48,10 @@ std::string format(const char* fmt, ...) {
     return text;
 }
 
-WireStability toWire(Stability stability) {
-    return stability == Stability::kVintf ? WireStability::kVintf : WireStability::kLocal;
-}
-
 // A call made with FLAG_CLEAR_BUF, and its reply, are wiped wherever their
 // bytes rest.
 Sensitivity sensitivityOf(binder_flags_t flags) {
     return (flags & FLAG_CLEAR_BUF) != 0 ? Sensitivity::kSensitive : Sensitivity::kOrdinary;
-}
-
-Stability fromWire(WireStability stability) {
-    return stability == WireStability::kVintf ? Stability::kVintf : Stability::kLocal;
 }
 
 // The incoming calls this thread is serving, innermost first: a two-way
@@ -199,7 +191,7 @@ std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBind
     Hello hello = kOurHello;
     bool started = true;
     if (root) {
-        hello.rootHandle = connection->exports_.add(root.get());
+        hello.rootHandle = connection->objects_.exports().add(root.get());
         started = hello.rootHandle != kNoHandle;
         hello.rootStability = toWire(root->stability());
     }
@@ -228,7 +220,8 @@ SocketConnection::SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dis
       account_(dispatcher.ledger()),
       sendQueue_(&account_),
       reader_(kBinderDataSize, &account_),
-      startedAt_(Clock::now()) {}
+      startedAt_(Clock::now()),
+      objects_(static_cast<const Transport&>(*this), static_cast<ObjectTranslator::Link&>(*this)) {}
 
 SocketConnection::~SocketConnection() = default;
 
@@ -241,7 +234,7 @@ bool SocketConnection::shareRoot(const Sp<AIBinder>& taken, RemoteBinder* shared
     {
         std::lock_guard<std::mutex> guard(lock_);
         rebound = rootHandle_ != kNoHandle && root->handle() == rootHandle_ &&
-                  imports_.rebind(rootHandle_, *root, shared, &dropped);
+                  objects_.imports().rebind(rootHandle_, *root, shared, &dropped);
         *handle = rootHandle_;
     }
     // `dropped` is not the last weak reference to the root: `taken` holds it.
@@ -277,57 +270,28 @@ Sp<AIBinder> SocketConnection::takeRoot(std::chrono::milliseconds timeout) noexc
 
 // Sending.
 
-bool SocketConnection::handleHere(const RemoteBinder& remote, uint32_t* handle) const noexcept {
-    if (&remote.transport() == static_cast<const Transport*>(this)) {
-        *handle = remote.handle();
-        return true;
-    }
-    return remote.transport().handleOn(*this, remote, handle);
-}
-
 binder_status_t SocketConnection::exportObjectsLocked(const AParcel& parcel,
                                                       std::vector<ObjectEntry>* entries) {
-    const size_t count = parcel.objectCount();
-    const AParcel::Object* objects = parcel.objects();
-    // Every object is checked before any is counted, so that a refused
-    // parcel leaves the tables as they were.
-    for (size_t i = 0; i < count; ++i) {
-        AIBinder* binder = objects[i].binder;
-        uint32_t handle;
-        if (RemoteBinder* remote = binder->asRemote()) {
-            if (!handleHere(*remote, &handle)) return STATUS_INVALID_OPERATION;
-        } else if (binder->asLocal() == nullptr) {
-            return STATUS_INVALID_OPERATION;
-        }
-    }
-    try {
-        entries->reserve(count);
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        AIBinder* binder = objects[i].binder;
-        ObjectEntry entry;
-        entry.offset = objects[i].offset;
-        if (RemoteBinder* remote = binder->asRemote()) {
-            entry.origin = ObjectOrigin::kReceiver;
-            // Checked above: it travels here.
-            handleHere(*remote, &entry.handle);
-        } else {
-            entry.origin = ObjectOrigin::kSender;
-            entry.stability = toWire(binder->stability());
-            entry.handle = exports_.add(binder);
-            if (entry.handle == kNoHandle) {
-                // Earlier objects are counted already; only ending the
-                // connection keeps the counts honest.
-                const std::string why = "out of memory exporting a binder";
-                breakLocked(ErrorReason::kOverloaded, &why);
-                return STATUS_NO_MEMORY;
-            }
-        }
-        entries->push_back(entry);
-    }
-    return STATUS_OK;
+    ObjectTranslator::Fault fault;
+    const binder_status_t status = objects_.exportObjects(parcel, entries, &fault);
+    if (!fault.why.empty()) breakLocked(fault.reason, &fault.why);
+    return status;
+}
+
+std::shared_ptr<Transport> SocketConnection::importingTransport() noexcept {
+    return shared_from_this();
+}
+
+void SocketConnection::releaseStale(uint32_t handle, uint64_t count) noexcept {
+    sendReleaseLocked(handle, count);
+}
+
+bool SocketConnection::importObjectsLocked(const Payload& payload, ReceivedBinders* binders,
+                                           std::vector<Wp<RemoteBinder>>* weakDrops) {
+    ObjectTranslator::Fault fault;
+    if (objects_.importObjects(payload, binders, weakDrops, &fault)) return true;
+    breakLocked(fault.reason, &fault.why);
+    return false;
 }
 
 binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count,
@@ -494,7 +458,7 @@ void SocketConnection::releaseHandle(uint32_t handle, const RemoteBinder& binder
     if (inheritedByFork()) return;
     Wp<RemoteBinder> dropped;
     std::unique_lock<std::mutex> lock(lock_);
-    const uint64_t count = imports_.forget(handle, binder, &dropped);
+    const uint64_t count = objects_.imports().forget(handle, binder, &dropped);
     if (count > 0) sendReleaseLocked(handle, count);
     settleLocked(lock);
     // `dropped` is not the last weak reference: the caller holds one.
@@ -692,7 +656,7 @@ bool SocketConnection::mayLingerLocked() const {
     // A peer that can call nothing here has nothing to send unasked but its
     // end; a thread coming back reads whatever comes meanwhile. Either way a
     // tick's delay is all that lingering can cost.
-    return !broken_ && (exports_.empty() || comingBack_ > 0);
+    return !broken_ && (objects_.exports().empty() || comingBack_ > 0);
 }
 
 void SocketConnection::lingerLocked() {
@@ -986,7 +950,7 @@ bool SocketConnection::readingAllowedLocked() const {
 }
 
 bool SocketConnection::idleLocked() const {
-    return helloReceived_ && !root_ && exports_.empty() && imports_.empty() && calls_.empty() &&
+    return helloReceived_ && !root_ && objects_.exports().empty() && objects_.imports().empty() && calls_.empty() &&
            callsInFlight_ == 0 && sendQueue_.empty() && waiters_ == nullptr;
 }
 
@@ -1100,7 +1064,7 @@ bool SocketConnection::handleHello(const Hello& hello) {
     rootHandle_ = hello.rootHandle;
     if (hello.rootHandle != kNoHandle) {
         uint64_t stale = 0;
-        root = imports_.receive(hello.rootHandle, fromWire(hello.rootStability), shared_from_this(),
+        root = objects_.imports().receive(hello.rootHandle, fromWire(hello.rootStability), shared_from_this(),
                                 &stale, &dropped);
         if (!root) {
             const std::string why = "out of memory taking the root";
@@ -1138,63 +1102,6 @@ bool SocketConnection::handleFrame(const DecodedFrame& frame, ReadContext& conte
     return protocolError("unknown frame");
 }
 
-bool SocketConnection::importObjectsLocked(const Payload& payload, ReceivedBinders* binders,
-                                           std::vector<Wp<RemoteBinder>>* weakDrops) {
-    try {
-        binders->reserve(payload.objectCount);
-        weakDrops->reserve(payload.objectCount);
-    } catch (const std::bad_alloc&) {
-        const std::string why = "out of memory receiving binders";
-        breakLocked(ErrorReason::kOverloaded, &why);
-        return false;
-    }
-    for (uint32_t i = 0; i < payload.objectCount; ++i) {
-        const ObjectEntry entry = payload.objectAt(i);
-        if (entry.origin == ObjectOrigin::kSender) {
-            uint64_t stale = 0;
-            Wp<RemoteBinder> dropped;
-            Sp<RemoteBinder> remote = imports_.receive(entry.handle, fromWire(entry.stability),
-                                                       shared_from_this(), &stale, &dropped);
-            if (!remote) {
-                const std::string why = "out of memory receiving a binder";
-                breakLocked(ErrorReason::kOverloaded, &why);
-                return false;
-            }
-            // The binder it replaces was going: what it had received goes
-            // back now, before the peer can see a release for the new one.
-            if (stale > 0) sendReleaseLocked(entry.handle, stale);
-            if (dropped.unsafeGet() != nullptr) weakDrops->push_back(std::move(dropped));
-            binders->emplace_back(entry.offset, Sp<AIBinder>(std::move(remote)));
-        } else {
-            Sp<AIBinder> local = exports_.find(entry.handle);
-            if (!local) {
-                const std::string why = format(
-                        "object %u names handle %u of this process, which the peer does not hold",
-                        i, entry.handle);
-                breakLocked(ErrorReason::kProtocol, &why);
-                return false;
-            }
-            binders->emplace_back(entry.offset, std::move(local));
-        }
-    }
-    return true;
-}
-
-binder_status_t SocketConnection::fillParcel(AParcel* parcel, const Payload& payload,
-                                             ReceivedBinders& binders) noexcept {
-    if (binder_status_t status = parcel->setData(payload.data, payload.dataSize);
-        status != STATUS_OK) {
-        return status;
-    }
-    for (auto& [offset, binder] : binders) {
-        if (binder_status_t status = parcel->attachBinder(offset, binder.get());
-            status != STATUS_OK) {
-            return status;
-        }
-    }
-    return STATUS_OK;
-}
-
 bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext& context) {
     const bool oneWay = frame.kind == FrameKind::kOneWay;
     // Declared first, so that they go last, after the lock is released.
@@ -1204,7 +1111,7 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext&
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (broken_) return false;
-        target = exports_.find(frame.transaction.handle);
+        target = objects_.exports().find(frame.transaction.handle);
         if (!target) {
             const std::string why = format("call to handle %u, which the peer does not hold",
                                            frame.transaction.handle);
@@ -1221,7 +1128,7 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext&
         call->code = frame.transaction.code;
         call->flags = frame.transaction.flags;
         call->callId = frame.transaction.callId;
-        if (fillParcel(&call->request, frame.payload, binders) != STATUS_OK) call.reset();
+        if (ObjectTranslator::fillParcel(&call->request, frame.payload, binders) != STATUS_OK) call.reset();
     }
     if (!call) {
         const std::string why = "out of memory receiving a call";
@@ -1304,7 +1211,7 @@ bool SocketConnection::handleReply(const DecodedFrame& frame) {
     binder_status_t status = frame.reply.status;
     if (status == STATUS_OK) {
         // Filled outside the lock: a failing attach drops references.
-        if (binder_status_t filled = fillParcel(call->reply, frame.payload, binders);
+        if (binder_status_t filled = ObjectTranslator::fillParcel(call->reply, frame.payload, binders);
             filled != STATUS_OK) {
             status = filled;
         }
@@ -1321,7 +1228,7 @@ bool SocketConnection::handleRelease(const DecodedFrame& frame, ReadContext& con
     Sp<AIBinder> dropped;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!exports_.release(frame.release.handle, frame.release.count, &dropped)) {
+        if (!objects_.exports().release(frame.release.handle, frame.release.count, &dropped)) {
             const std::string why =
                     format("release of %u references to handle %u, more than the peer holds",
                            frame.release.count, frame.release.handle);
@@ -1377,8 +1284,8 @@ void SocketConnection::tearDown() noexcept {
             call->changed.notify_one();
         }
         calls_.clear();
-        exports = exports_.takeAll();
-        remotes = imports_.takeAll();
+        exports = objects_.exports().takeAll();
+        remotes = objects_.imports().takeAll();
         root = std::move(root_);
         sendQueue_.clear();
         // This thread is the reader (see settleLocked()).

@@ -65,6 +65,7 @@
 #include "transport/socket/Frame.h"
 #include "transport/socket/FrameReader.h"
 #include "transport/socket/ImportTable.h"
+#include "transport/socket/ObjectTranslator.h"
 #include "transport/socket/PeerBuffer.h"
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/PeerLedger.h"
@@ -83,6 +84,7 @@ inline constexpr size_t kQueuedWorkOverhead = 512;
 class SocketConnection final : public Transport,
                                public Dispatcher::Source,
                                public PeerLedger::Holder,
+                               private ObjectTranslator::Link,
                                public std::enable_shared_from_this<SocketConnection> {
   public:
     using Clock = std::chrono::steady_clock;
@@ -171,16 +173,20 @@ class SocketConnection final : public Transport,
         bool queuedForSelf = false;
     };
 
-    using ReceivedBinders = std::vector<std::pair<uint32_t, Sp<AIBinder>>>;
+    using ReceivedBinders = ObjectTranslator::ReceivedBinders;
 
     SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dispatcher& dispatcher,
                      std::string label) noexcept;
 
+    // ObjectTranslator::Link; the lock is held.
+    std::shared_ptr<Transport> importingTransport() noexcept override;
+    void releaseStale(uint32_t handle, uint64_t count) noexcept override;
+
     // Sending; the lock is held.
-    // The handle `remote` travels by over this connection; false when it
-    // cannot travel here.
-    bool handleHere(const RemoteBinder& remote, uint32_t* handle) const noexcept;
-    binder_status_t exportObjectsLocked(const AParcel& parcel, std::vector<ObjectEntry>* entries);
+    // The entries of `parcel`'s binders (ObjectTranslator::exportObjects);
+    // breaks the connection when the tables can no longer be trusted.
+    [[nodiscard]] binder_status_t exportObjectsLocked(const AParcel& parcel,
+                                                      std::vector<ObjectEntry>* entries);
     [[nodiscard]] binder_status_t sendLocked(const iovec* pieces, size_t count,
                                              Sensitivity sensitivity);
     [[nodiscard]] binder_status_t sendBytesLocked(const uint8_t* bytes, size_t size);
@@ -263,11 +269,10 @@ class SocketConnection final : public Transport,
     bool handleTransaction(const DecodedFrame& frame, ReadContext& context);
     bool handleReply(const DecodedFrame& frame);
     bool handleRelease(const DecodedFrame& frame, ReadContext& context);
-    // Turns a payload's object table into binders; the lock is held.
-    bool importObjectsLocked(const Payload& payload, ReceivedBinders* binders,
-                             std::vector<Wp<RemoteBinder>>* weakDrops);
-    static binder_status_t fillParcel(AParcel* parcel, const Payload& payload,
-                                      ReceivedBinders& binders) noexcept;
+    // Turns a payload's object table into binders, breaking the connection
+    // when it cannot; the lock is held.
+    [[nodiscard]] bool importObjectsLocked(const Payload& payload, ReceivedBinders* binders,
+                                           std::vector<Wp<RemoteBinder>>* weakDrops);
     bool protocolError(const std::string& why);
     bool readingAllowedLocked() const;
     bool idleLocked() const;
@@ -331,8 +336,8 @@ class SocketConnection final : public Transport,
     bool bufferedWhilePaused_ = false;
     Sp<AIBinder> root_;  // the peer's root, until taken
     uint32_t rootHandle_ = 0;  // its handle, kNoHandle when none
-    ExportTable exports_;
-    ImportTable imports_;
+    // The handle tables, and binders in and out over them.
+    ObjectTranslator objects_;
     std::vector<PendingCall*> calls_;
     uint32_t nextCallId_ = 1;
     size_t awaitingReplies_ = 0;
