@@ -32,9 +32,6 @@ constexpr size_t kReadBudget = 256 * 1024;
 // How often a reader without a wake-up descriptor looks at the connection's
 // state again.
 constexpr int kReaderRecheckMs = 20;
-// Ticks a connection stays on the lingering list while it is read without
-// lingering in between.
-constexpr uint32_t kQuietTicks = 50;
 
 const Hello kOurHello{kProtocolVersion, kProtocolVersion, kNoHandle, WireStability::kLocal};
 
@@ -83,35 +80,6 @@ uint32_t parentCallOn(const void* connection) {
         if (frame->connection == connection) return frame->callId;
     }
     return kNoCall;
-}
-
-// What a reader sleeping in poll() is woken with, one per thread: a reader
-// reads one connection at a time, and others write to it to make it look
-// again (the connection broke, there is something to send, reading may go
-// on).
-struct ThreadWake {
-    int fd = -1;
-    pid_t owner = 0;
-    ~ThreadWake() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-thread_local ThreadWake tWake;
-
-// -1 when none can be made; the reader then looks again every
-// kReaderRecheckMs.
-int threadWakeFd() {
-    const pid_t self = processIdentity().pid;
-    if (tWake.fd >= 0 && tWake.owner != self) {
-        // Inherited by fork(): it is still the parent thread's too.
-        ::close(tWake.fd);
-        tWake.fd = -1;
-    }
-    if (tWake.fd < 0) {
-        tWake.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        tWake.owner = self;
-    }
-    return tWake.fd;
 }
 
 // References that must be released on a serving thread: releasing them can
@@ -202,7 +170,7 @@ std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBind
     }
     if (!started) {
         connection->broken_ = true;
-        connection->settleLocked(lock);
+        connection->settle(lock);
         return nullptr;
     }
     connection->updateArmLocked();
@@ -251,7 +219,7 @@ Sp<AIBinder> SocketConnection::takeRoot(std::chrono::milliseconds timeout) noexc
     {
         std::unique_lock<std::mutex> lock(lock_);
         Waiter me;
-        const bool arrived = waitLocked(
+        const bool arrived = waitFor(
                 lock, me, nullptr, [this] { return helloReceived_ || broken_; },
                 Clock::now() + timeout);
         root = std::move(root_);
@@ -261,7 +229,7 @@ Sp<AIBinder> SocketConnection::takeRoot(std::chrono::milliseconds timeout) noexc
                     format("no handshake within %lld ms", static_cast<long long>(timeout.count()));
             breakLocked(ErrorReason::kProtocol, &why);
         }
-        settleLocked(lock);
+        settle(lock);
     }
     // Released outside the lock: it is this connection's own remote binder.
     if (!usable) root.reset();
@@ -305,7 +273,7 @@ binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count,
             // Whoever sees room first writes the rest: the reader, or a
             // serving thread.
             updateArmLocked();
-            if ((readerEvents_ & POLLOUT) == 0) wakeReaderLocked();
+            if (!handOff_.readerWatchesOutput()) handOff_.wakeReader();
             return STATUS_OK;
         case SendQueue::Written::kSocketFailed:
             breakLocked(ErrorReason::kProtocol, nullptr);
@@ -354,7 +322,7 @@ void SocketConnection::flushLocked() {
         case SendQueue::Flushed::kWrote:
             break;
     }
-    if (!sendQueue_.overOneWayLimit()) notifyRoomWaitersLocked();
+    if (!sendQueue_.overOneWayLimit()) handOff_.notifyRoomWaiters();
     if (sendQueue_.empty() && !tornDown_) updateArmLocked();
 }
 
@@ -374,9 +342,8 @@ void SocketConnection::breakLocked(ErrorReason reason, const std::string* why) {
     }
     // Waiters look again (some wait only for this); the reader, if it
     // sleeps, wakes to tear the connection down.
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
-        waiter->changed.notify_one();
-    wakeReaderLocked();
+    handOff_.notifyAll();
+    handOff_.wakeReader();
 }
 
 binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t code,
@@ -394,12 +361,12 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
     if (oneWay && !broken_ && sendQueue_.overOneWayLimit()) {
         Waiter room;
         room.forRoom = true;
-        waitLocked(
+        waitFor(
                 lock, room, nullptr,
                 [this] { return broken_ || !sendQueue_.overOneWayLimit(); }, std::nullopt);
     }
     if (broken_) {
-        settleLocked(lock);
+        settle(lock);
         return STATUS_DEAD_OBJECT;
     }
 
@@ -436,7 +403,7 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
     }
     if (oneWay || status != STATUS_OK) {
         if (!oneWay) eraseCallLocked(call.id);
-        settleLocked(lock);
+        settle(lock);
         return status;
     }
 
@@ -447,7 +414,7 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
     const bool wasPaused = !readingAllowedLocked();
     ++awaitingReplies_;
     if (wasPaused) resumeReadingLocked();
-    waitLocked(
+    waitFor(
             lock, call, &call, [&call] { return call.done; }, std::nullopt);
     --awaitingReplies_;
     return call.status;
@@ -460,7 +427,7 @@ void SocketConnection::releaseHandle(uint32_t handle, const RemoteBinder& binder
     std::unique_lock<std::mutex> lock(lock_);
     const uint64_t count = objects_.imports().forget(handle, binder, &dropped);
     if (count > 0) sendReleaseLocked(handle, count);
-    settleLocked(lock);
+    settle(lock);
     // `dropped` is not the last weak reference: the caller holds one.
 }
 
@@ -476,30 +443,6 @@ bool SocketConnection::peerConnected() const noexcept {
 }
 
 // Waiting.
-
-void SocketConnection::addWaiterLocked(Waiter& waiter) {
-    waiter.previous = nullptr;
-    waiter.next = waiters_;
-    if (waiters_ != nullptr) waiters_->previous = &waiter;
-    waiters_ = &waiter;
-}
-
-void SocketConnection::removeWaiterLocked(Waiter& waiter) {
-    if (waiter.previous != nullptr) {
-        waiter.previous->next = waiter.next;
-    } else {
-        waiters_ = waiter.next;
-    }
-    if (waiter.next != nullptr) waiter.next->previous = waiter.previous;
-    waiter.next = nullptr;
-    waiter.previous = nullptr;
-}
-
-void SocketConnection::notifyRoomWaitersLocked() {
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
-        if (waiter->forRoom) waiter->changed.notify_one();
-    }
-}
 
 SocketConnection::PendingCall* SocketConnection::findCallLocked(uint32_t id) const {
     for (PendingCall* call : calls_) {
@@ -518,29 +461,29 @@ void SocketConnection::eraseCallLocked(uint32_t id) {
     }
 }
 
-void SocketConnection::wakeReaderLocked() {
-    if (readerWake_ < 0) return;
-    const uint64_t one = 1;
-    ssize_t ignored = ::write(readerWake_, &one, sizeof one);
-    (void)ignored;
+ReaderState SocketConnection::readerStateLocked() const {
+    if (tornDown_) return ReaderState::kTornDown;
+    return handOff_.taken() ? ReaderState::kTaken : ReaderState::kFree;
 }
 
 template <typename Ready>
-bool SocketConnection::waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
-                                  Ready ready, std::optional<Clock::time_point> deadline) {
-    addWaiterLocked(me);
+bool SocketConnection::waitFor(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                               Ready ready, std::optional<Clock::time_point> deadline) {
+    const auto hasNested = [call] { return call != nullptr && !call->nested.empty(); };
+    handOff_.addWaiter(me);
     for (;;) {
-        if (promoted_ == &me) {
+        if (handOff_.isPromoted(me)) {
             // Asked to read; whoever asked stopped reading.
-            promoted_ = nullptr;
-            if (!ready() && (call == nullptr || call->nested.empty()) && !reading_ && !tornDown_) {
-                leadLocked(lock, me, call, ready, deadline);
+            handOff_.clearPromotion();
+            const ReaderState state = readerStateLocked();
+            if (!ready() && !hasNested() && state == ReaderState::kFree) {
+                leadReading(lock, me, call, ready, deadline);
                 continue;
             }
-            if (!reading_) passReadingLocked(lock, &me);
+            if (!handOff_.hasReader()) passReading(lock, &me);
         }
         if (ready()) break;
-        if (call != nullptr && !call->nested.empty()) {
+        if (hasNested()) {
             std::unique_ptr<WorkQueue::Work> nested = std::move(call->nested.front());
             call->nested.erase(call->nested.begin());
             lock.unlock();
@@ -550,8 +493,8 @@ bool SocketConnection::waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me
             continue;
         }
         if (deadline && Clock::now() >= *deadline) break;
-        if (!reading_ && promoted_ == nullptr && !tornDown_) {
-            leadLocked(lock, me, call, ready, deadline);
+        if (readerStateLocked() == ReaderState::kFree) {
+            leadReading(lock, me, call, ready, deadline);
             continue;
         }
         me.sleeping = true;
@@ -562,15 +505,16 @@ bool SocketConnection::waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me
         }
         me.sleeping = false;
     }
-    removeWaiterLocked(me);
+    handOff_.removeWaiter(me);
     return ready();
 }
 
 template <typename Ready>
-void SocketConnection::leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
-                                  Ready ready, std::optional<Clock::time_point> deadline) {
-    reading_ = true;
-    lingering_ = false;
+void SocketConnection::leadReading(std::unique_lock<std::mutex>& lock, Waiter& me,
+                                   PendingCall* call, Ready ready,
+                                   std::optional<Clock::time_point> deadline) {
+    handOff_.startReading();
+    linger_.stop();
     // Out of the dispatcher's hands while this thread reads.
     updateArmLocked();
     ReadContext context;
@@ -583,35 +527,30 @@ void SocketConnection::leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me
             if (left.count() <= 0) break;
             timeout = static_cast<int>(std::min<long long>(left.count(), 60 * 60 * 1000));
         }
-        pollRoundLocked(lock, timeout, context, false, nullptr);
+        pollOnce(lock, timeout, context, PollRole::kWaiter, nullptr);
     }
-    stopReadingLocked(lock, &me);
+    stopReading(lock, &me);
 }
 
-void SocketConnection::pollRoundLocked(std::unique_lock<std::mutex>& lock, int timeoutMs,
-                                       ReadContext& context, bool parked, bool* recalled) {
-    const int wake = threadWakeFd();
+void SocketConnection::pollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs,
+                                ReadContext& context, PollRole role, bool* recalled) {
+    const int wake = ReaderHandOff::threadWakeFd();
     if (wake < 0) {
         timeoutMs = timeoutMs < 0 ? kReaderRecheckMs : std::min(timeoutMs, kReaderRecheckMs);
     }
     short events = 0;
     if (readingAllowedLocked()) events |= POLLIN;
     if (!sendQueue_.empty()) events |= POLLOUT;
-    readerWake_ = wake;
-    readerEvents_ = events;
+    handOff_.readerSleeps(wake, events);
     const int fd = fd_.get();
     lock.unlock();
     // A socket with nothing wanted of it is left out, or its hang-up would
     // wake this thread again and again.
     pollfd fds[3] = {{events != 0 ? fd : -1, events, 0},
                      {wake, POLLIN, 0},
-                     {parked ? dispatcher_.recallFd() : -1, POLLIN, 0}};
+                     {role == PollRole::kParked ? dispatcher_.recallFd() : -1, POLLIN, 0}};
     if (::poll(fds, 3, timeoutMs) > 0) {
-        if (fds[1].revents != 0) {
-            uint64_t count = 0;
-            ssize_t ignored = ::read(wake, &count, sizeof count);
-            (void)ignored;
-        }
+        if (fds[1].revents != 0) ReaderHandOff::drainWake(wake);
         if (fds[2].revents != 0 && dispatcher_.takeRecall()) *recalled = true;
         if ((fds[0].revents & POLLOUT) != 0) {
             std::lock_guard<std::mutex> guard(lock_);
@@ -620,31 +559,22 @@ void SocketConnection::pollRoundLocked(std::unique_lock<std::mutex>& lock, int t
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readAvailable(context);
     }
     lock.lock();
-    readerWake_ = -1;
-    readerEvents_ = 0;
+    handOff_.readerWoke();
 }
 
-void SocketConnection::stopReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except) {
-    reading_ = false;
-    passReadingLocked(lock, except);
+void SocketConnection::stopReading(std::unique_lock<std::mutex>& lock, Waiter* except) {
+    handOff_.stopReading();
+    passReading(lock, except);
 }
 
-void SocketConnection::passReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except) {
-    promoted_ = nullptr;
-    if (settleLocked(lock)) return;
+void SocketConnection::passReading(std::unique_lock<std::mutex>& lock, Waiter* except) {
+    handOff_.clearPromotion();
+    if (settle(lock)) return;
     handOffLocked(except);
 }
 
 void SocketConnection::handOffLocked(Waiter* except) {
-    // Another thread that waits here reads next: its answer then costs it
-    // one wake-up, not two.
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
-        if (waiter != except && waiter->sleeping) {
-            promoted_ = waiter;
-            waiter->changed.notify_one();
-            return;
-        }
-    }
+    if (handOff_.promoteSleeper(except)) return;
     if (mayLingerLocked()) {
         lingerLocked();
     } else {
@@ -653,20 +583,12 @@ void SocketConnection::handOffLocked(Waiter* except) {
 }
 
 bool SocketConnection::mayLingerLocked() const {
-    // A peer that can call nothing here has nothing to send unasked but its
-    // end; a thread coming back reads whatever comes meanwhile. Either way a
-    // tick's delay is all that lingering can cost.
-    return !broken_ && (objects_.exports().empty() || comingBack_ > 0);
+    return !broken_ && linger_.mayLinger(objects_.exports().empty());
 }
 
 void SocketConnection::lingerLocked() {
-    lingering_ = true;
-    lingerSince_ = dispatcher_.lingerTick();
-    quietTicks_ = 0;
-    if (!lingerListed_) {
-        lingerListed_ = dispatcher_.addLingering(weak_from_this());
-        // Unseen by the tick, it would stay unwatched: it is armed now.
-        if (!lingerListed_) lingering_ = false;
+    if (linger_.start(dispatcher_.lingerTick())) {
+        linger_.listed(dispatcher_.addLingering(weak_from_this()));
     }
     // Output is still wanted when something waits to be sent.
     updateArmLocked();
@@ -674,27 +596,14 @@ void SocketConnection::lingerLocked() {
 
 bool SocketConnection::onLingerTick(uint64_t tick) noexcept {
     std::lock_guard<std::mutex> guard(lock_);
-    if (tick == Dispatcher::kLastTick) {
-        lingerListed_ = false;
-    } else if (tornDown_) {
-        lingerListed_ = false;
-        return false;
-    } else if (!lingering_) {
-        // Read now, and likely to linger again soon: it stays on the list
-        // while it does, rather than coming back at a lock's cost each
-        // time. Armed, or read for long (a parked thread on a quiet
-        // connection), it leaves, so that the tick can stop.
-        if ((reading_ || promoted_ != nullptr) && ++quietTicks_ < kQuietTicks) return true;
-        lingerListed_ = false;
-        return false;
-    } else if (tick < lingerSince_ + 2) {
-        return true;
-    }
-    // Nobody came back for a whole tick: the dispatcher watches it again.
-    lingerListed_ = false;
-    if (lingering_) {
-        lingering_ = false;
-        updateArmLocked();
+    switch (linger_.onTick(tick, readerStateLocked())) {
+        case LingerPolicy::TickAnswer::kStay:
+            return true;
+        case LingerPolicy::TickAnswer::kLeave:
+            return false;
+        case LingerPolicy::TickAnswer::kLeaveAndArm:
+            updateArmLocked();
+            return false;
     }
     return false;
 }
@@ -739,7 +648,7 @@ bool SocketConnection::onWatch(Clock::time_point now) noexcept {
         const std::string* none = nullptr;
         breakLocked(ErrorReason::kProtocol, none);
     }
-    settleLocked(lock);
+    settle(lock);
     return false;
 }
 
@@ -747,21 +656,21 @@ void SocketConnection::shed(const std::string& why) noexcept {
     std::unique_lock<std::mutex> lock(lock_);
     if (tornDown_) return;
     breakLocked(ErrorReason::kOverloaded, &why);
-    settleLocked(lock);
+    settle(lock);
 }
 
-bool SocketConnection::settleLocked(std::unique_lock<std::mutex>& lock) {
+bool SocketConnection::settle(std::unique_lock<std::mutex>& lock) {
     if (tornDown_) return true;
     // Nothing is held on either side and nothing is under way: nothing can
     // ever happen on this connection again.
     if (!broken_ && !idleLocked()) return false;
-    if (reading_ || promoted_ != nullptr) {
+    if (handOff_.taken()) {
         // The reader does it; a parked one must first be told.
-        wakeReaderLocked();
+        handOff_.wakeReader();
         return false;
     }
     broken_ = true;
-    reading_ = true;
+    handOff_.startReading();
     lock.unlock();
     tearDown();
     lock.lock();
@@ -771,7 +680,7 @@ bool SocketConnection::settleLocked(std::unique_lock<std::mutex>& lock) {
 void SocketConnection::updateArmLocked() {
     if (tornDown_ || !fd_) return;
     uint32_t wanted = 0;
-    if (!reading_ && promoted_ == nullptr && !lingering_ && readingAllowedLocked()) {
+    if (!handOff_.taken() && !linger_.lingering() && readingAllowedLocked()) {
         wanted |= EPOLLIN;
     }
     if (!sendQueue_.empty()) wanted |= EPOLLOUT;
@@ -793,80 +702,91 @@ void SocketConnection::readAsServingThread(uint32_t events, bool fromEvent) noex
         if (fromEvent) armed_ = 0;
         if (tornDown_) return;
         if ((events & EPOLLOUT) != 0) flushLocked();
-        if (reading_ || promoted_ != nullptr) {
+        if (handOff_.taken()) {
             updateArmLocked();
             return;
         }
         const bool readable =
                 (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 || !fromEvent || broken_;
         if (!readable) {
-            if (!settleLocked(lock)) updateArmLocked();
+            if (!settle(lock)) updateArmLocked();
             return;
         }
-        reading_ = true;
-        lingering_ = false;
+        handOff_.startReading();
+        linger_.stop();
     }
     std::unique_ptr<IncomingCall> kept;
     ReadContext context{true, &kept};
     readAvailable(context);
     // Work found in a queue item is not parked for: that thread is running
     // the queue already.
-    serveAsReader(context, fromEvent);
+    serveAsReader(context, fromEvent ? Parking::kAllowed : Parking::kRefused);
 }
 
-void SocketConnection::serveAsReader(ReadContext& context, bool mayPark) noexcept {
+void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noexcept {
     std::unique_lock<std::mutex> lock(lock_);
     bool recalled = false;
+    // Whether this thread may stay on the connection now.
+    const auto parkingNow = [&] {
+        return parking == Parking::kAllowed && !recalled && dispatcher_.mayPark()
+                       ? Parking::kAllowed
+                       : Parking::kRefused;
+    };
     for (;;) {
         if (*context.kept || context.queuedForSelf) {
             std::unique_ptr<IncomingCall> call = std::move(*context.kept);
             context.queuedForSelf = false;
             // Code of the program runs next, so the reading is let go of
             // (to a waiting thread, or lingering for this one to come back).
-            ++comingBack_;
-            stopReadingLocked(lock, nullptr);
+            linger_.leaveForCall();
+            stopReading(lock, nullptr);
             lock.unlock();
             if (call) {
                 dispatcher_.beforeLongWork();
                 call->run();
                 call.reset();
             }
-            if (mayPark) dispatcher_.runQueued();
+            if (parking == Parking::kAllowed) dispatcher_.runQueued();
             lock.lock();
-            --comingBack_;
-            if (tornDown_ || reading_ || promoted_ != nullptr || !lingering_ || !mayPark ||
-                recalled || !dispatcher_.mayPark()) {
-                // Another thread reads it, or the dispatcher is to watch it.
-                if (!tornDown_ && lingering_ && !reading_ && promoted_ == nullptr &&
-                    !mayLingerLocked()) {
-                    lingering_ = false;
+            linger_.backFromCall();
+            switch (linger_.afterCall(readerStateLocked(), parkingNow(), mayLingerLocked())) {
+                case LingerPolicy::AfterCall::kReadAgain:
+                    handOff_.startReading();
+                    break;
+                case LingerPolicy::AfterCall::kArmAndLeave:
                     updateArmLocked();
-                }
-                return;
+                    return;
+                case LingerPolicy::AfterCall::kLeave:
+                    // Another thread reads it, or it lingers for the next.
+                    return;
             }
-            reading_ = true;
-            lingering_ = false;
-        } else if (broken_ || !mayPark || recalled || !dispatcher_.mayPark() || idleLocked()) {
-            stopReadingLocked(lock, nullptr);
+        } else if (broken_ || parkingNow() == Parking::kRefused || idleLocked()) {
+            stopReading(lock, nullptr);
             return;
         }
         // Parked: the next frames of this connection are read here.
+        const auto nothingToRun = [&] {
+            return !broken_ && !recalled && !*context.kept && !context.queuedForSelf &&
+                   !idleLocked();
+        };
         dispatcher_.parked(1);
-        while (!broken_ && !recalled && !*context.kept && !context.queuedForSelf && !idleLocked()) {
-            pollRoundLocked(lock, -1, context, true, &recalled);
-        }
+        while (nothingToRun())
+            pollOnce(lock, -1, context, PollRole::kParked, &recalled);
         dispatcher_.parked(-1);
     }
 }
 
 void SocketConnection::resumeReadingLocked() {
-    if (tornDown_) return;
-    if (reading_) {
-        // The reader may sleep in poll() without asking for input.
-        wakeReaderLocked();
-        return;
+    switch (readerStateLocked()) {
+        case ReaderState::kTornDown:
+            return;
+        case ReaderState::kTaken:
+            // The reader may sleep in poll() without asking for input.
+            if (handOff_.hasReader()) handOff_.wakeReader();
+            return;
+        case ReaderState::kFree:
+            break;
     }
-    if (promoted_ != nullptr) return;
     if (bufferedWhilePaused_) {
         // Those frames need no event to be read: a serving thread reads them.
         std::unique_ptr<ResumeWork> resume(new (std::nothrow) ResumeWork);
@@ -887,7 +807,7 @@ void SocketConnection::callFinished(const IncomingCall& call) noexcept {
         queuedWork_ -= call.accounted;
         if (wasPaused && readingAllowedLocked()) resumeReadingLocked();
     }
-    settleLocked(lock);
+    settle(lock);
 }
 
 void SocketConnection::serve(IncomingCall& call) noexcept {
@@ -939,7 +859,7 @@ void SocketConnection::sendReply(uint32_t callId, binder_status_t status, const 
         const std::string why = "out of memory encoding a reply";
         breakLocked(ErrorReason::kOverloaded, &why);
     }
-    if (broken_) settleLocked(lock);
+    if (broken_) settle(lock);
 }
 
 // The reader.
@@ -951,7 +871,7 @@ bool SocketConnection::readingAllowedLocked() const {
 
 bool SocketConnection::idleLocked() const {
     return helloReceived_ && !root_ && objects_.exports().empty() && objects_.imports().empty() && calls_.empty() &&
-           callsInFlight_ == 0 && sendQueue_.empty() && waiters_ == nullptr;
+           callsInFlight_ == 0 && sendQueue_.empty() && !handOff_.hasWaiters();
 }
 
 void SocketConnection::readAvailable(ReadContext& context) {
@@ -1073,8 +993,7 @@ bool SocketConnection::handleHello(const Hello& hello) {
             root_ = root;
         }
     }
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
-        waiter->changed.notify_one();
+    handOff_.notifyAll();
     // `root` is not the last reference (root_ holds one) and `dropped` is
     // empty for a first handle, so nothing is released under the lock.
     return !broken_;
@@ -1293,9 +1212,8 @@ void SocketConnection::tearDown() noexcept {
         registered = dispatcher_.remove(registration_, fd_.get());
         fd_.reset();
         dispatcher_.ledger().leave(account_);
-        reading_ = false;
-        for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
-            waiter->changed.notify_one();
+        handOff_.stopReading();
+        handOff_.notifyAll();
     }
     if (!death) {
         for (const Wp<RemoteBinder>& remote : remotes) {

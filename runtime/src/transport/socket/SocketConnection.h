@@ -65,10 +65,12 @@
 #include "transport/socket/Frame.h"
 #include "transport/socket/FrameReader.h"
 #include "transport/socket/ImportTable.h"
+#include "transport/socket/LingerPolicy.h"
 #include "transport/socket/ObjectTranslator.h"
 #include "transport/socket/PeerBuffer.h"
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/PeerLedger.h"
+#include "transport/socket/ReaderHandOff.h"
 #include "transport/socket/SendQueue.h"
 #include "transport/socket/UniqueFd.h"
 #include "transport/socket/WorkQueue.h"
@@ -142,14 +144,11 @@ class SocketConnection final : public Transport,
   private:
     struct ResumeWork;
 
-    // A thread waiting on the connection; it may be asked to read it.
-    struct Waiter {
-        std::condition_variable changed;
-        bool sleeping = false;  // in changed.wait, so it can be asked to read
-        bool forRoom = false;   // waits for the send queue to shrink
-        Waiter* next = nullptr;
-        Waiter* previous = nullptr;
-    };
+    using Waiter = ReaderHandOff::Waiter;
+
+    // Who polls: a waiting thread, or a serving thread parked on the
+    // connection, which also polls the dispatcher's recall.
+    enum class PollRole { kWaiter, kParked };
 
     // One two-way call of this process waiting for its reply.
     struct PendingCall : Waiter {
@@ -197,44 +196,42 @@ class SocketConnection final : public Transport,
     // to the peer.
     void breakLocked(ErrorReason reason, const std::string* why);
 
-    // Waiting; the lock is held (and released meanwhile).
+    // Waiting and reading. Functions that take the held `lock` release it
+    // meanwhile and hold it again when they return; those named *Locked are
+    // called with the lock held and never release it.
     // Waits until `ready()`, reading the connection whenever nobody else
     // does; serves the nested calls of `call` (may be null) meanwhile. False
     // when `deadline` passed first.
     template <typename Ready>
-    bool waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call, Ready ready,
-                    std::optional<Clock::time_point> deadline);
+    bool waitFor(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call, Ready ready,
+                 std::optional<Clock::time_point> deadline);
     // Reads the connection on this thread until `ready()`, nested work for
     // `call`, the connection breaking or `deadline`.
     template <typename Ready>
-    void leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call, Ready ready,
-                    std::optional<Clock::time_point> deadline);
+    void leadReading(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                     Ready ready, std::optional<Clock::time_point> deadline);
     // The reader waits once in poll() (at most `timeoutMs`, -1 for ever)
     // for the socket, writes what it can and reads what came. A parked
     // serving thread also polls the dispatcher's recall, and `*recalled`
     // tells whether it is called back.
-    void pollRoundLocked(std::unique_lock<std::mutex>& lock, int timeoutMs, ReadContext& context,
-                         bool parked, bool* recalled);
+    void pollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs, ReadContext& context,
+                  PollRole role, bool* recalled);
     // This thread stops reading: the connection goes to a sleeping waiter
     // other than `except`, or back to the dispatcher, or is torn down.
-    void stopReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except);
+    void stopReading(std::unique_lock<std::mutex>& lock, Waiter* except);
     // Nobody reads and `except` will not: the same choice.
-    void passReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except);
+    void passReading(std::unique_lock<std::mutex>& lock, Waiter* except);
     void handOffLocked(Waiter* except);
+    ReaderState readerStateLocked() const;
     // Nobody reads and the dispatcher is not armed for input: the next
-    // reader is expected soon (see Dispatcher.h).
+    // reader is expected soon (LingerPolicy.h).
     void lingerLocked();
     bool mayLingerLocked() const;
     // Tears the connection down, on this thread, when it is broken or has
     // nothing left to do and nobody reads it. True once torn down.
-    bool settleLocked(std::unique_lock<std::mutex>& lock);
+    bool settle(std::unique_lock<std::mutex>& lock);
     // Arms the dispatcher for what the connection needs now.
     void updateArmLocked();
-    // The reader blocked in poll() looks again.
-    void wakeReaderLocked();
-    void notifyRoomWaitersLocked();
-    void addWaiterLocked(Waiter& waiter);
-    void removeWaiterLocked(Waiter& waiter);
     PendingCall* findCallLocked(uint32_t id) const;
     void eraseCallLocked(uint32_t id);
 
@@ -255,8 +252,9 @@ class SocketConnection final : public Transport,
     void readAsServingThread(uint32_t events, bool fromEvent) noexcept;
     // The serving thread that has just read, still the reader: runs what it
     // kept and queued, and comes back to read the connection again while it
-    // may (`mayPark`: parked on it), until it is no longer wanted there.
-    void serveAsReader(ReadContext& context, bool mayPark) noexcept;
+    // may (parked on it, when `parking` allows), until it is no longer
+    // wanted there.
+    void serveAsReader(ReadContext& context, Parking parking) noexcept;
 
     // The reader.
     // Reads what has come and hands it out.
@@ -316,21 +314,9 @@ class SocketConnection final : public Transport,
     bool broken_ = false;      // no more sending; the reader tears down
     bool tornDown_ = false;    // tables emptied, socket closed
     bool peerClosed_ = false;  // end of stream seen
-    bool reading_ = false;     // a thread is the reader
-    // The reader's wake-up descriptor while it sleeps in poll(), else -1,
-    // and the events it polls for.
-    int readerWake_ = -1;
-    short readerEvents_ = 0;
-    Waiter* promoted_ = nullptr;  // asked to become the reader
-    Waiter* waiters_ = nullptr;   // every thread waiting on the connection
-    uint32_t armed_ = 0;          // what the dispatcher is armed for
-    bool lingering_ = false;      // nobody reads, and input is not armed
-    uint64_t lingerSince_ = 0;    // the dispatcher's tick then
-    bool lingerListed_ = false;   // on the dispatcher's lingering list
-    uint32_t quietTicks_ = 0;     // ticks on the list without lingering
-    // Serving threads running what they read here, meaning to read the
-    // connection again after.
-    size_t comingBack_ = 0;
+    ReaderHandOff handOff_;
+    uint32_t armed_ = 0;  // what the dispatcher is armed for
+    LingerPolicy linger_;
     // Frames were left in the reader's buffer when reading stopped for
     // queued work.
     bool bufferedWhilePaused_ = false;
