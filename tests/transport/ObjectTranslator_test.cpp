@@ -165,8 +165,7 @@ TEST_F(ObjectTranslatorTest, AnEntryNamingAnObjectThePeerDoesNotHoldIsAFault) {
     ObjectTranslator::Fault fault;
     EXPECT_FALSE(translator_.importObjects(entries.payload(data), &binders, &weakDrops, &fault));
     EXPECT_EQ(fault.reason, ErrorReason::kProtocol);
-    EXPECT_EQ(fault.why,
-              "object 0 names handle 85 of this process, which the peer does not hold");
+    EXPECT_EQ(fault.why, "object 0 names handle 85 of this process, which the peer does not hold");
 }
 
 }  // namespace

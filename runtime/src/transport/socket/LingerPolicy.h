@@ -75,18 +75,16 @@ class LingerPolicy {
     // A peer that can call nothing here has nothing to send unasked but its
     // end; a thread coming back reads whatever comes meanwhile. Either way a
     // tick's delay is all that lingering can cost.
-    bool mayLinger(bool exportsNothing) const noexcept {
-        return exportsNothing || comingBack_ > 0;
-    }
+    bool mayLinger(bool exportsNothing) const noexcept { return exportsNothing || comingBack_ > 0; }
 
     [[nodiscard]] AfterCall afterCall(ReaderState state, Parking parking,
                                       bool mayLingerNow) noexcept;
 
   private:
-    bool lingering_ = false;     // nobody reads, and input is not armed
-    uint64_t since_ = 0;         // the tick it began lingering at
-    bool listed_ = false;        // on the tick's list
-    uint32_t quietTicks_ = 0;    // ticks on the list without lingering
+    bool lingering_ = false;   // nobody reads, and input is not armed
+    uint64_t since_ = 0;       // the tick it began lingering at
+    bool listed_ = false;      // on the tick's list
+    uint32_t quietTicks_ = 0;  // ticks on the list without lingering
     size_t comingBack_ = 0;
 };
 

@@ -85,8 +85,9 @@ bool ObjectTranslator::importObjects(const Payload& payload, ReceivedBinders* bi
         if (entry.origin == ObjectOrigin::kSender) {
             uint64_t stale = 0;
             Wp<RemoteBinder> dropped;
-            Sp<RemoteBinder> remote = imports_.receive(entry.handle, fromWire(entry.stability),
-                                                       link_.importingTransport(), &stale, &dropped);
+            Sp<RemoteBinder> remote =
+                    imports_.receive(entry.handle, fromWire(entry.stability),
+                                     link_.importingTransport(), &stale, &dropped);
             if (!remote) {
                 fault->reason = ErrorReason::kOverloaded;
                 fault->why = "out of memory receiving a binder";

@@ -158,7 +158,8 @@ void SendQueue::retire(Chunk& chunk) noexcept {
     if (chunk.sensitivity == Sensitivity::kSensitive) {
         explicit_bzero(chunk.bytes.data(), chunk.bytes.size());
     }
-    if (retiredHook_ != nullptr) retiredHook_(retiredCookie_, chunk.bytes.data(), chunk.bytes.size());
+    if (retiredHook_ != nullptr)
+        retiredHook_(retiredCookie_, chunk.bytes.data(), chunk.bytes.size());
 }
 
 }  // namespace binder_host::socket

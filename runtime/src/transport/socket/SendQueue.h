@@ -41,12 +41,12 @@ class SendQueue {
   public:
     // What write() did with a frame.
     enum class Written {
-        kWhole,          // the socket took all of it
-        kQueuedFirst,    // the rest waits, and the queue was empty before
-        kQueuedBehind,   // the rest waits behind earlier bytes
-        kSocketFailed,   // the socket refused it for good
-        kOutOfMemory,    // part was sent, and the rest could not be kept
-        kOverLimit,      // queued, and the queue is now over kQueuedSendLimit
+        kWhole,         // the socket took all of it
+        kQueuedFirst,   // the rest waits, and the queue was empty before
+        kQueuedBehind,  // the rest waits behind earlier bytes
+        kSocketFailed,  // the socket refused it for good
+        kOutOfMemory,   // part was sent, and the rest could not be kept
+        kOverLimit,     // queued, and the queue is now over kQueuedSendLimit
     };
 
     // What flush() did.
@@ -65,8 +65,7 @@ class SendQueue {
     // Writes the frame in `pieces` (at most 4) to `fd` without blocking
     // when nothing waits before it, and queues a copy of what the socket
     // did not take.
-    [[nodiscard]] Written write(int fd, const iovec* pieces, size_t count,
-                                Sensitivity sensitivity);
+    [[nodiscard]] Written write(int fd, const iovec* pieces, size_t count, Sensitivity sensitivity);
     // Queues a copy of `size` bytes behind everything else, without trying
     // the socket. Throws std::bad_alloc, queueing nothing.
     void append(const uint8_t* bytes, size_t size);

@@ -199,17 +199,22 @@ class SocketConnection final : public Transport,
     // Waiting and reading. Functions that take the held `lock` release it
     // meanwhile and hold it again when they return; those named *Locked are
     // called with the lock held and never release it.
-    // Waits until `ready()`, reading the connection whenever nobody else
-    // does; serves the nested calls of `call` (may be null) meanwhile. False
-    // when `deadline` passed first.
-    template <typename Ready>
-    bool waitFor(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call, Ready ready,
-                 std::optional<Clock::time_point> deadline);
-    // Reads the connection on this thread until `ready()`, nested work for
+    // What a waiting thread waits for.
+    enum class WaitGoal {
+        kHandshake,  // the peer's hello, or the end
+        kSendRoom,   // the send queue below the one-way limit, or the end
+        kReply,      // the reply to `call`
+    };
+    bool reachedLocked(WaitGoal goal, const PendingCall* call) const;
+    // Waits until `goal` is reached, reading the connection whenever nobody
+    // else does; serves the nested calls of `call` (may be null) meanwhile.
+    // False when `deadline` passed first.
+    [[nodiscard]] bool waitFor(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                               WaitGoal goal, std::optional<Clock::time_point> deadline);
+    // Reads the connection on this thread until `goal`, nested work for
     // `call`, the connection breaking or `deadline`.
-    template <typename Ready>
     void leadReading(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
-                     Ready ready, std::optional<Clock::time_point> deadline);
+                     WaitGoal goal, std::optional<Clock::time_point> deadline);
     // The reader waits once in poll() (at most `timeoutMs`, -1 for ever)
     // for the socket, writes what it can and reads what came. A parked
     // serving thread also polls the dispatcher's recall, and `*recalled`
@@ -320,7 +325,7 @@ class SocketConnection final : public Transport,
     // Frames were left in the reader's buffer when reading stopped for
     // queued work.
     bool bufferedWhilePaused_ = false;
-    Sp<AIBinder> root_;  // the peer's root, until taken
+    Sp<AIBinder> root_;        // the peer's root, until taken
     uint32_t rootHandle_ = 0;  // its handle, kNoHandle when none
     // The handle tables, and binders in and out over them.
     ObjectTranslator objects_;
