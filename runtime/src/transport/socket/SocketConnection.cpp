@@ -2,18 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <string.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <new>
 
 #include "binder/Dispatch.h"

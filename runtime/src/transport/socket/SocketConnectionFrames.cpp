@@ -1,9 +1,6 @@
 // SocketConnection: frames out, through the send queue, and the frames that
 // arrive, handed to where they belong.
-#include <string.h>
-
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <new>
 
