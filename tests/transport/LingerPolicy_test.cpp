@@ -117,6 +117,7 @@ TEST(LingerPolicy, ItMayLingerWhenThePeerCanCallNothingOrAThreadComesBack) {
 class Client : public LingerTick::Client {
   public:
     explicit Client(int wanted) : wanted_(wanted) {}
+    void onEvents(uint32_t) noexcept override {}
     bool onLingerTick(uint64_t tick) noexcept override {
         ticks.push_back(tick);
         return static_cast<int>(ticks.size()) < wanted_;

@@ -73,9 +73,10 @@ class SendQueueTest : public ::testing::Test {
     PeerLedger::Account account_{ledger_};
     UniqueFd ours_;
     UniqueFd peer_;
-    SendQueue queue_{&account_};
-    // A copy of each chunk's bytes as they were when it was given back.
+    // A copy of each chunk's bytes as they were when it was given back;
+    // declared first, so that the queue's last chunks still find it.
     std::vector<std::vector<uint8_t>> retired_;
+    SendQueue queue_{&account_};
 };
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {

@@ -49,6 +49,7 @@
 #include <mutex>
 #include <vector>
 
+#include "transport/socket/DispatcherSource.h"
 #include "transport/socket/LingerPolicy.h"
 #include "transport/socket/PeerBounds.h"
 #include "transport/socket/PeerLedger.h"
@@ -61,21 +62,7 @@ namespace binder_host::socket {
 
 class Dispatcher {
   public:
-    // onLingerTick() (LingerTick::Client) comes while the source is on the
-    // lingering list: lingerTick() is `tick`, or kLastTick.
-    class Source : public LingerTick::Client {
-      public:
-        // Events (EPOLLIN...) the source was armed for, or a hang-up, have
-        // arrived; the registration is disarmed. Runs on a serving thread,
-        // which may run a call of the source's before it returns.
-        virtual void onEvents(uint32_t events) noexcept = 0;
-        // A look while the source is on the watched list, at `now`; false
-        // takes it off the list.
-        virtual bool onWatch(std::chrono::steady_clock::time_point now) noexcept {
-            (void)now;
-            return false;
-        }
-    };
+    using Source = DispatcherSource;
 
     static constexpr uint64_t kLastTick = LingerTick::kLastTick;
 

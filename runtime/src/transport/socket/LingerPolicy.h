@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "transport/socket/DispatcherSource.h"
 #include "transport/socket/UniqueFd.h"
 
 namespace binder_host::socket {
@@ -90,14 +91,8 @@ class LingerPolicy {
 
 class LingerTick {
   public:
-    // What the tick hands ticks to; Dispatcher::Source is one.
-    class Client {
-      public:
-        virtual ~Client() = default;
-        // `tick` is the tick's count, or kLastTick: off the list whatever
-        // it answers. False takes it off the list.
-        virtual bool onLingerTick(uint64_t tick) noexcept = 0;
-    };
+    // What the tick hands ticks to.
+    using Client = DispatcherSource;
 
     static constexpr uint64_t kLastTick = ~uint64_t{0};
 
