@@ -26,6 +26,8 @@ struct DropWork final : WorkQueue::Work {
 
 binder_status_t SocketConnection::exportObjectsLocked(const AParcel& parcel,
                                                       std::vector<ObjectEntry>* entries) {
+    // Most parcels carry no binder: nothing to translate, nothing to check.
+    if (parcel.objectCount() == 0) return STATUS_OK;
     ObjectTranslator::Fault fault;
     const binder_status_t status = objects_.exportObjects(parcel, entries, &fault);
     if (!fault.why.empty()) breakLocked(fault.reason, &fault.why);
@@ -128,6 +130,7 @@ void SocketConnection::releaseStale(uint32_t handle, uint64_t count) noexcept {
 
 bool SocketConnection::importObjectsLocked(const Payload& payload, ReceivedBinders* binders,
                                            std::vector<Wp<RemoteBinder>>* weakDrops) {
+    if (payload.objectCount == 0) return true;
     ObjectTranslator::Fault fault;
     if (objects_.importObjects(payload, binders, weakDrops, &fault)) return true;
     breakLocked(fault.reason, &fault.why);
