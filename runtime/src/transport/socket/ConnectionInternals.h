@@ -5,6 +5,8 @@
 // how long). Included by those sources only.
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <string>
 
 #include "parcel/Parcel.h"
@@ -38,5 +40,56 @@ struct SocketConnection::IncomingCall final : WorkQueue::Work {
     }
     void run() noexcept override { connection->serve(*this); }
 };
+
+// Small questions and steps of the connection's state, asked on every
+// call from each of its sources.
+
+inline bool SocketConnection::readingAllowedLocked() const {
+    // A thread waiting for a reply needs the stream read, whatever piles up.
+    return !peerClosed_ && (queuedWork_ <= kQueuedWorkSoftLimit || awaitingReplies_ > 0);
+}
+
+inline bool SocketConnection::idleLocked() const {
+    return helloReceived_ && !root_ && objects_.exports().empty() && objects_.imports().empty() &&
+           calls_.empty() && callsInFlight_ == 0 && sendQueue_.empty() && !handOff_.hasWaiters();
+}
+
+inline SocketConnection::PendingCall* SocketConnection::findCallLocked(uint32_t id) const {
+    for (PendingCall* call : calls_) {
+        if (call->id == id) return call;
+    }
+    return nullptr;
+}
+
+inline void SocketConnection::eraseCallLocked(uint32_t id) {
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        if (calls_[i]->id == id) {
+            calls_[i] = calls_.back();
+            calls_.pop_back();
+            return;
+        }
+    }
+}
+
+inline ReaderState SocketConnection::readerStateLocked() const {
+    if (tornDown_) return ReaderState::kTornDown;
+    return handOff_.taken() ? ReaderState::kTaken : ReaderState::kFree;
+}
+
+inline bool SocketConnection::mayLingerLocked() const {
+    return !broken_ && linger_.mayLinger(objects_.exports().empty());
+}
+
+inline void SocketConnection::updateArmLocked() {
+    if (tornDown_ || !fd_) return;
+    uint32_t wanted = 0;
+    if (!handOff_.taken() && !linger_.lingering() && readingAllowedLocked()) {
+        wanted |= EPOLLIN;
+    }
+    if (!sendQueue_.empty()) wanted |= EPOLLOUT;
+    if (wanted == armed_) return;
+    dispatcher_.arm(registration_, fd_.get(), wanted);
+    armed_ = wanted;
+}
 
 }  // namespace binder_host::socket

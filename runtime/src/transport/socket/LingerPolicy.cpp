@@ -20,19 +20,6 @@ constexpr uint32_t kQuietTicks = 50;
 
 }  // namespace
 
-bool LingerPolicy::start(uint64_t tick) noexcept {
-    lingering_ = true;
-    since_ = tick;
-    quietTicks_ = 0;
-    return !listed_;
-}
-
-void LingerPolicy::listed(bool onList) noexcept {
-    listed_ = onList;
-    // Unseen by the tick, it would stay unwatched: it is armed now.
-    if (!onList) lingering_ = false;
-}
-
 LingerPolicy::TickAnswer LingerPolicy::onTick(uint64_t tick, ReaderState state) noexcept {
     if (tick != LingerTick::kLastTick) {
         if (state == ReaderState::kTornDown) {
@@ -57,22 +44,6 @@ LingerPolicy::TickAnswer LingerPolicy::onTick(uint64_t tick, ReaderState state) 
     if (!lingering_) return TickAnswer::kLeave;
     lingering_ = false;
     return TickAnswer::kLeaveAndArm;
-}
-
-LingerPolicy::AfterCall LingerPolicy::afterCall(ReaderState state, Parking parking,
-                                                bool mayLingerNow) noexcept {
-    // Still lingering for this thread: nobody else took the reading.
-    if (state == ReaderState::kFree && lingering_) {
-        if (parking == Parking::kAllowed) {
-            lingering_ = false;
-            return AfterCall::kReadAgain;
-        }
-        if (!mayLingerNow) {
-            lingering_ = false;
-            return AfterCall::kArmAndLeave;
-        }
-    }
-    return AfterCall::kLeave;
 }
 
 LingerTick::LingerTick() noexcept

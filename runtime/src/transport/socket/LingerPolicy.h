@@ -128,4 +128,33 @@ class LingerTick {
     std::atomic<uint64_t> count_{0};
 };
 
+inline bool LingerPolicy::start(uint64_t tick) noexcept {
+    lingering_ = true;
+    since_ = tick;
+    quietTicks_ = 0;
+    return !listed_;
+}
+
+inline void LingerPolicy::listed(bool onList) noexcept {
+    listed_ = onList;
+    // Unseen by the tick, it would stay unwatched: it is armed now.
+    if (!onList) lingering_ = false;
+}
+
+inline LingerPolicy::AfterCall LingerPolicy::afterCall(ReaderState state, Parking parking,
+                                                       bool mayLingerNow) noexcept {
+    // Still lingering for this thread: nobody else took the reading.
+    if (state == ReaderState::kFree && lingering_) {
+        if (parking == Parking::kAllowed) {
+            lingering_ = false;
+            return AfterCall::kReadAgain;
+        }
+        if (!mayLingerNow) {
+            lingering_ = false;
+            return AfterCall::kArmAndLeave;
+        }
+    }
+    return AfterCall::kLeave;
+}
+
 }  // namespace binder_host::socket

@@ -1,6 +1,5 @@
 #include "transport/socket/ReaderHandOff.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -22,52 +21,6 @@ struct ThreadWake {
 thread_local ThreadWake tWake;
 
 }  // namespace
-
-bool ReaderHandOff::promoteSleeper(const Waiter* except) noexcept {
-    // Another thread that waits here reads next: its answer then costs it
-    // one wake-up, not two.
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
-        if (waiter != except && waiter->sleeping) {
-            promoted_ = waiter;
-            waiter->changed.notify_one();
-            return true;
-        }
-    }
-    return false;
-}
-
-void ReaderHandOff::addWaiter(Waiter& waiter) noexcept {
-    waiter.previous = nullptr;
-    waiter.next = waiters_;
-    if (waiters_ != nullptr) waiters_->previous = &waiter;
-    waiters_ = &waiter;
-}
-
-void ReaderHandOff::removeWaiter(Waiter& waiter) noexcept {
-    if (waiter.previous != nullptr) {
-        waiter.previous->next = waiter.next;
-    } else {
-        waiters_ = waiter.next;
-    }
-    if (waiter.next != nullptr) waiter.next->previous = waiter.previous;
-    waiter.next = nullptr;
-    waiter.previous = nullptr;
-}
-
-void ReaderHandOff::notifyAll() noexcept {
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
-        waiter->changed.notify_one();
-}
-
-void ReaderHandOff::notifyRoomWaiters() noexcept {
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
-        if (waiter->forRoom) waiter->changed.notify_one();
-    }
-}
-
-bool ReaderHandOff::readerWatchesOutput() const noexcept {
-    return (readerEvents_ & POLLOUT) != 0;
-}
 
 void ReaderHandOff::wakeReader() noexcept {
     if (readerWake_ < 0) return;

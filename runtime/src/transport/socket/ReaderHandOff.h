@@ -13,6 +13,8 @@
 // lock; the waiters' condition variables are waited on by the connection.
 #pragma once
 
+#include <poll.h>
+
 #include <condition_variable>
 
 namespace binder_host::socket {
@@ -90,5 +92,51 @@ class ReaderHandOff {
     int readerWake_ = -1;
     short readerEvents_ = 0;
 };
+
+inline bool ReaderHandOff::promoteSleeper(const Waiter* except) noexcept {
+    // Another thread that waits here reads next: its answer then costs it
+    // one wake-up, not two.
+    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
+        if (waiter != except && waiter->sleeping) {
+            promoted_ = waiter;
+            waiter->changed.notify_one();
+            return true;
+        }
+    }
+    return false;
+}
+
+inline void ReaderHandOff::addWaiter(Waiter& waiter) noexcept {
+    waiter.previous = nullptr;
+    waiter.next = waiters_;
+    if (waiters_ != nullptr) waiters_->previous = &waiter;
+    waiters_ = &waiter;
+}
+
+inline void ReaderHandOff::removeWaiter(Waiter& waiter) noexcept {
+    if (waiter.previous != nullptr) {
+        waiter.previous->next = waiter.next;
+    } else {
+        waiters_ = waiter.next;
+    }
+    if (waiter.next != nullptr) waiter.next->previous = waiter.previous;
+    waiter.next = nullptr;
+    waiter.previous = nullptr;
+}
+
+inline void ReaderHandOff::notifyAll() noexcept {
+    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
+        waiter->changed.notify_one();
+}
+
+inline void ReaderHandOff::notifyRoomWaiters() noexcept {
+    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
+        if (waiter->forRoom) waiter->changed.notify_one();
+    }
+}
+
+inline bool ReaderHandOff::readerWatchesOutput() const noexcept {
+    return (readerEvents_ & POLLOUT) != 0;
+}
 
 }  // namespace binder_host::socket

@@ -273,23 +273,6 @@ bool SocketConnection::peerConnected() const noexcept {
     return (watched.revents & (POLLHUP | POLLERR)) == 0;
 }
 
-SocketConnection::PendingCall* SocketConnection::findCallLocked(uint32_t id) const {
-    for (PendingCall* call : calls_) {
-        if (call->id == id) return call;
-    }
-    return nullptr;
-}
-
-void SocketConnection::eraseCallLocked(uint32_t id) {
-    for (size_t i = 0; i < calls_.size(); ++i) {
-        if (calls_[i]->id == id) {
-            calls_[i] = calls_.back();
-            calls_.pop_back();
-            return;
-        }
-    }
-}
-
 void SocketConnection::shed(const std::string& why) noexcept {
     std::unique_lock<std::mutex> lock(lock_);
     if (tornDown_) return;
@@ -376,11 +359,6 @@ void SocketConnection::sendReply(uint32_t callId, binder_status_t status, const 
         breakLocked(ErrorReason::kOverloaded, &why);
     }
     if (broken_) settle(lock);
-}
-
-bool SocketConnection::idleLocked() const {
-    return helloReceived_ && !root_ && objects_.exports().empty() && objects_.imports().empty() &&
-           calls_.empty() && callsInFlight_ == 0 && sendQueue_.empty() && !handOff_.hasWaiters();
 }
 
 bool SocketConnection::handleHello(const Hello& hello) {

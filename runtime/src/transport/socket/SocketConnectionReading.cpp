@@ -38,11 +38,6 @@ struct SocketConnection::ResumeWork final : WorkQueue::Work {
     }
 };
 
-ReaderState SocketConnection::readerStateLocked() const {
-    if (tornDown_) return ReaderState::kTornDown;
-    return handOff_.taken() ? ReaderState::kTaken : ReaderState::kFree;
-}
-
 bool SocketConnection::reachedLocked(WaitGoal goal, const PendingCall* call) const {
     switch (goal) {
         case WaitGoal::kHandshake:
@@ -171,10 +166,6 @@ void SocketConnection::handOffLocked(Waiter* except) {
     }
 }
 
-bool SocketConnection::mayLingerLocked() const {
-    return !broken_ && linger_.mayLinger(objects_.exports().empty());
-}
-
 void SocketConnection::lingerLocked() {
     if (linger_.start(dispatcher_.lingerTick())) {
         linger_.listed(dispatcher_.addLingering(weak_from_this()));
@@ -239,18 +230,6 @@ bool SocketConnection::onWatch(Clock::time_point now) noexcept {
     }
     settle(lock);
     return false;
-}
-
-void SocketConnection::updateArmLocked() {
-    if (tornDown_ || !fd_) return;
-    uint32_t wanted = 0;
-    if (!handOff_.taken() && !linger_.lingering() && readingAllowedLocked()) {
-        wanted |= EPOLLIN;
-    }
-    if (!sendQueue_.empty()) wanted |= EPOLLOUT;
-    if (wanted == armed_) return;
-    dispatcher_.arm(registration_, fd_.get(), wanted);
-    armed_ = wanted;
 }
 
 void SocketConnection::onEvents(uint32_t events) noexcept {
@@ -359,11 +338,6 @@ void SocketConnection::resumeReadingLocked() {
         }
     }
     updateArmLocked();
-}
-
-bool SocketConnection::readingAllowedLocked() const {
-    // A thread waiting for a reply needs the stream read, whatever piles up.
-    return !peerClosed_ && (queuedWork_ <= kQueuedWorkSoftLimit || awaitingReplies_ > 0);
 }
 
 void SocketConnection::readAvailable(ReadContext& context) {
