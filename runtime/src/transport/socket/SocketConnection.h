@@ -254,7 +254,11 @@ class SocketConnection final : public Transport,
     // A serving thread reads what the connection has, as the dispatcher's
     // reader (after an event, or for frames left buffered), and runs a
     // two-way call it kept.
-    void readAsServingThread(uint32_t events, bool fromEvent) noexcept;
+    enum class ReadCause {
+        kEvent,           // the dispatcher's event, `events`
+        kBufferedFrames,  // frames left buffered while reading was stopped
+    };
+    void readAsServingThread(uint32_t events, ReadCause cause) noexcept;
     // The serving thread that has just read, still the reader: runs what it
     // kept and queued, and comes back to read the connection again while it
     // may (parked on it, when `parking` allows), until it is no longer

@@ -33,7 +33,7 @@ struct SocketConnection::ResumeWork final : WorkQueue::Work {
     std::weak_ptr<SocketConnection> connection;
     void run() noexcept override {
         if (std::shared_ptr<SocketConnection> live = connection.lock()) {
-            live->readAsServingThread(0, false);
+            live->readAsServingThread(0, ReadCause::kBufferedFrames);
         }
     }
 };
@@ -233,10 +233,11 @@ bool SocketConnection::onWatch(Clock::time_point now) noexcept {
 }
 
 void SocketConnection::onEvents(uint32_t events) noexcept {
-    readAsServingThread(events, true);
+    readAsServingThread(events, ReadCause::kEvent);
 }
 
-void SocketConnection::readAsServingThread(uint32_t events, bool fromEvent) noexcept {
+void SocketConnection::readAsServingThread(uint32_t events, ReadCause cause) noexcept {
+    const bool fromEvent = cause == ReadCause::kEvent;
     {
         std::unique_lock<std::mutex> lock(lock_);
         // The registration is one-shot: the event disarmed it.
