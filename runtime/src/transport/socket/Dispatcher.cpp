@@ -28,10 +28,6 @@ struct SweepWork final : WorkQueue::Work {
 // of the peers cut off are dropped meanwhile, and their memory goes too.
 constexpr int kTicksBeforeTrim = 2;
 
-// How often lingering connections are looked at; one lingers between one
-// and two of these before it is armed.
-constexpr long kTickNanoseconds = 1000 * 1000;
-
 uint64_t eventData(const Dispatcher::Registration& registration) {
     return (uint64_t{registration.generation} << 32) | registration.index;
 }
@@ -43,9 +39,9 @@ Dispatcher::Dispatcher(const PeerBounds& bounds) noexcept : ledger_(bounds) {
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     workWake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     recall_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
-    tick_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     watchTimer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (!epoll_ || !workWake_ || !recall_ || !tick_ || !watchTimer_) {
+    stop_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll_ || !workWake_ || !recall_ || !linger_.valid() || !watchTimer_ || !stop_) {
         logTransport("cannot make the serving threads' event set: %s", std::strerror(errno));
         epoll_.reset();
         return;
@@ -61,8 +57,12 @@ Dispatcher::Dispatcher(const PeerBounds& bounds) noexcept : ledger_(bounds) {
     epoll_event watch{};
     watch.events = EPOLLIN | EPOLLET;
     watch.data.u64 = kWatchToken;
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.u64 = kStopToken;
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, workWake_.get(), &work) != 0 ||
-        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, tick_.get(), &tick) != 0 ||
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, stop_.get(), &stop) != 0 ||
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, linger_.fd(), &tick) != 0 ||
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, watchTimer_.get(), &watch) != 0) {
         logTransport("cannot make the serving threads' event set: %s", std::strerror(errno));
         epoll_.reset();
@@ -195,12 +195,13 @@ void Dispatcher::ensureWatcher() noexcept {
 }
 
 bool Dispatcher::takeRecall() noexcept {
+    if (stopped()) return true;
     uint64_t count = 0;
     return ::read(recall_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count);
 }
 
 bool Dispatcher::mayPark() const noexcept {
-    return !tPolling && idle_.load() > 0;
+    return !tPolling && idle_.load() > 0 && !stopped();
 }
 
 void Dispatcher::wakeOne() noexcept {
@@ -239,8 +240,14 @@ void Dispatcher::runQueued() noexcept {
 }
 
 void Dispatcher::serve() noexcept {
-    tServing = true;
-    for (;;) {
+    serveUntilStopped();
+    for (;;)
+        ::pause();
+}
+
+void Dispatcher::serveUntilStopped() noexcept {
+    const bool wasServing = std::exchange(tServing, true);
+    while (!stopped()) {
         runQueued();
         // Announced before the queue is looked at, so that a pusher that
         // then finds nobody idle is sure to be seen here.
@@ -261,6 +268,18 @@ void Dispatcher::serve() noexcept {
         }
         handleEvent(event);
     }
+    tServing = wasServing;
+}
+
+void Dispatcher::stop() noexcept {
+    if (stopped_.exchange(true)) return;
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(stop_.get(), &one, sizeof one);
+    // Parked threads poll the recall descriptor: each takes one unit of
+    // this semaphore, and far more are written than threads can park.
+    const uint64_t everyone = uint64_t{1} << 32;
+    ignored = ::write(recall_.get(), &everyone, sizeof everyone);
+    (void)ignored;
 }
 
 void Dispatcher::handleEvent(const epoll_event& event) noexcept {
@@ -269,13 +288,15 @@ void Dispatcher::handleEvent(const epoll_event& event) noexcept {
         return;
     }
     if (event.data.u64 == kTickToken) {
-        onTick();
+        linger_.onTimer();
         return;
     }
     if (event.data.u64 == kWatchToken) {
         onWatchTick();
         return;
     }
+    // Never read: it stays readable, and the loops look at stopped().
+    if (event.data.u64 == kStopToken) return;
     if (std::shared_ptr<Source> source = sourceFor(event.data.u64)) {
         source->onEvents(event.events);
     }
@@ -310,7 +331,7 @@ bool Dispatcher::servePending() noexcept {
         epoll_event event{};
         const int n = ::epoll_wait(epoll_.get(), &event, 1, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n != 1) break;
+        if (n != 1 || event.data.u64 == kStopToken) break;
         handleEvent(event);
     }
     tPolling = wasPolling;
@@ -321,71 +342,6 @@ bool Dispatcher::servePending() noexcept {
 bool Dispatcher::callStarvedHook() noexcept {
     StarvedHook hook = starvedHook_.load();
     return hook != nullptr && hook(starvedCookie_.load());
-}
-
-bool Dispatcher::addLingering(std::weak_ptr<Source> source) noexcept {
-    std::lock_guard<std::mutex> guard(lingerLock_);
-    try {
-        lingering_.push_back(std::move(source));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (!ticking_) setTicking(true);
-    return true;
-}
-
-void Dispatcher::setTicking(bool on) noexcept {
-    ticking_ = on;
-    itimerspec period{};
-    if (on) {
-        period.it_interval.tv_nsec = kTickNanoseconds;
-        period.it_value.tv_nsec = kTickNanoseconds;
-    }
-    ::timerfd_settime(tick_.get(), 0, &period, nullptr);
-}
-
-void Dispatcher::onTick() noexcept {
-    uint64_t expirations = 0;
-    ssize_t ignored = ::read(tick_.get(), &expirations, sizeof expirations);
-    (void)ignored;
-    // The pass under way is a tick late at most: the timer goes on.
-    std::unique_lock<std::mutex> pass(tickPass_, std::try_to_lock);
-    if (!pass.owns_lock()) return;
-    const uint64_t tick = lingerTick_.fetch_add(1, std::memory_order_relaxed) + 1;
-    std::vector<std::weak_ptr<Source>> sources;
-    {
-        std::lock_guard<std::mutex> guard(lingerLock_);
-        sources.swap(lingering_);
-    }
-    // Looked at without the list's lock: a source takes its own.
-    size_t kept = 0;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        std::shared_ptr<Source> source = sources[i].lock();
-        if (!source || !source->onLingerTick(tick)) continue;
-        // A weak pointer moved onto itself comes out empty.
-        if (kept != i) sources[kept] = std::move(sources[i]);
-        ++kept;
-    }
-    sources.resize(kept);
-    {
-        std::lock_guard<std::mutex> guard(lingerLock_);
-        try {
-            if (lingering_.empty()) {
-                lingering_.swap(sources);
-            } else {
-                lingering_.insert(lingering_.end(), std::make_move_iterator(sources.begin()),
-                                  std::make_move_iterator(sources.end()));
-                sources.clear();
-            }
-        } catch (const std::bad_alloc&) {
-            // Handled below, without the lock.
-        }
-        if (lingering_.empty()) setTicking(false);
-    }
-    // Sources that found no room on the list stop lingering now.
-    for (std::weak_ptr<Source>& weak : sources) {
-        if (std::shared_ptr<Source> source = weak.lock()) source->onLingerTick(kLastTick);
-    }
 }
 
 bool Dispatcher::onChoreAsked(void* cookie, PeerLedger::Chore chore) noexcept {

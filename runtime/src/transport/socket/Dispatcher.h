@@ -50,6 +50,8 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "transport/socket/DispatcherSource.h"
+#include "transport/socket/LingerPolicy.h"
 #include "transport/socket/PeerBounds.h"
 #include "transport/socket/PeerLedger.h"
 #include "transport/socket/WorkQueue.h"
@@ -60,26 +62,9 @@ namespace binder_host::socket {
 
 class Dispatcher {
   public:
-    class Source {
-      public:
-        virtual ~Source() = default;
-        // Events (EPOLLIN...) the source was armed for, or a hang-up, have
-        // arrived; the registration is disarmed. Runs on a serving thread,
-        // which may run a call of the source's before it returns.
-        virtual void onEvents(uint32_t events) noexcept = 0;
-        // A tick while the source is on the lingering list (lingerTick() is
-        // `tick`, or kLastTick: it is off the list whatever it answers);
-        // false takes it off the list.
-        virtual bool onLingerTick(uint64_t tick) noexcept = 0;
-        // A look while the source is on the watched list, at `now`; false
-        // takes it off the list.
-        virtual bool onWatch(std::chrono::steady_clock::time_point now) noexcept {
-            (void)now;
-            return false;
-        }
-    };
+    using Source = DispatcherSource;
 
-    static constexpr uint64_t kLastTick = ~uint64_t{0};
+    static constexpr uint64_t kLastTick = LingerTick::kLastTick;
 
     struct Registration {
         uint32_t index = 0;
@@ -124,8 +109,17 @@ class Dispatcher {
     // Runs queued work on the calling serving thread until none is left.
     void runQueued() noexcept;
 
-    // Serves on the calling thread; never returns.
+    // Serves on the calling thread; never returns. A process's own
+    // dispatchers are never stopped: should one be, its threads stay here.
     [[noreturn]] void serve() noexcept;
+    // Serves on the calling thread until stop().
+    void serveUntilStopped() noexcept;
+    // Makes every serving thread return from serveUntilStopped(), those
+    // waiting in the set and those parked on a connection, and any that
+    // comes to serve later return at once; work still queued stays queued.
+    // Final: the dispatcher serves no more. Any thread.
+    void stop() noexcept;
+    bool stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
 
     // Polling. Stores in `*fd` a descriptor, owned by the dispatcher, that
     // is readable while events or work wait; from then on a polling thread
@@ -137,10 +131,12 @@ class Dispatcher {
     bool servePending() noexcept;
 
     // Lingering. The tick's count, which only grows.
-    uint64_t lingerTick() const noexcept { return lingerTick_.load(std::memory_order_relaxed); }
+    uint64_t lingerTick() const noexcept { return linger_.count(); }
     // Puts `source` on the lingering list (the caller keeps it off twice).
     // False when memory is exhausted: no tick will look at it.
-    bool addLingering(std::weak_ptr<Source> source) noexcept;
+    [[nodiscard]] bool addLingering(std::weak_ptr<Source> source) noexcept {
+        return linger_.add(std::move(source));
+    }
 
     // Watching. Puts `source` on the watched list (the caller keeps it off
     // twice). False when memory is exhausted: no look will come.
@@ -179,6 +175,8 @@ class Dispatcher {
     static constexpr uint64_t kTickToken = ~uint64_t{0} - 1;
     // The event data of the watched list's timer.
     static constexpr uint64_t kWatchToken = ~uint64_t{0} - 2;
+    // The event data of the stop descriptor.
+    static constexpr uint64_t kStopToken = ~uint64_t{0} - 3;
 
     Slot* slotAt(uint32_t index) const noexcept;
     void handleEvent(const ::epoll_event& event) noexcept;
@@ -191,8 +189,6 @@ class Dispatcher {
     // A thread waits in the set, or one is added, or a parked one recalled.
     void ensureWatcher() noexcept;
     bool callStarvedHook() noexcept;
-    void onTick() noexcept;
-    void setTicking(bool on) noexcept;
     void onWatchTick() noexcept;
     void setWatching(bool on) noexcept;
     static bool onChoreAsked(void* dispatcher, PeerLedger::Chore chore) noexcept;
@@ -200,8 +196,11 @@ class Dispatcher {
     UniqueFd epoll_;
     UniqueFd workWake_;
     UniqueFd recall_;      // a semaphore eventfd
-    UniqueFd tick_;        // a timerfd
     UniqueFd watchTimer_;  // a timerfd
+    // An eventfd that becomes readable for good once stopped: level
+    // triggered, so that every thread in the set sees it.
+    UniqueFd stop_;
+    std::atomic<bool> stopped_{false};
     std::atomic<Slot*> chunks_[kMaxChunks] = {};
     std::mutex slotsLock_;  // adding and removing only
     std::vector<uint32_t> freeSlots_;
@@ -221,16 +220,9 @@ class Dispatcher {
     UniqueFd polling_;
     std::atomic<bool> polled_{false};
 
-    // One pass of the tick at a time: a second pass would find the list
-    // taken by the first, take it for empty and stop the tick while the
-    // first still holds sources that want it.
-    std::mutex tickPass_;
-    std::mutex lingerLock_;
-    std::vector<std::weak_ptr<Source>> lingering_;
-    bool ticking_ = false;
-    std::atomic<uint64_t> lingerTick_{0};
+    LingerTick linger_;
 
-    // The same arrangement as the lingering list's, for the watched list.
+    // The same arrangement as the lingering tick's, for the watched list.
     std::mutex watchPass_;
     std::mutex watchLock_;
     std::vector<std::weak_ptr<Source>> watched_;

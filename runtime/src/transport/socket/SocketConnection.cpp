@@ -2,46 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <string.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <new>
 
 #include "base/TransportLog.h"
 #include "binder/Dispatch.h"
 #include "parcel/Parcel.h"
+#include "transport/socket/ConnectionInternals.h"
 #include "transport/socket/FrameEncoder.h"
 
 namespace binder_host::socket {
-namespace {
 
-// The data bytes a binder's marker takes in a parcel (AParcel::attachBinder).
-constexpr size_t kBinderDataSize = 4;
-// Bytes a reader takes from one connection before it hands the connection
-// on, so that one busy peer cannot keep a thread from everything else.
-constexpr size_t kReadBudget = 256 * 1024;
-// How often a reader without a wake-up descriptor looks at the connection's
-// state again.
-constexpr int kReaderRecheckMs = 20;
-// Frames up to this size are written from one buffer (see sendLocked()).
-constexpr size_t kJoinedFrameLimit = 4096 + 64;
-// Ticks a connection stays on the lingering list while it is read without
-// lingering in between.
-constexpr uint32_t kQuietTicks = 50;
-
-const Hello kOurHello{kProtocolVersion, kProtocolVersion, kNoHandle, WireStability::kLocal};
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
+std::string formatReason(const char* fmt, ...) {
     char text[256];
     va_list args;
     va_start(args, fmt);
@@ -50,13 +24,12 @@ std::string format(const char* fmt, ...) {
     return text;
 }
 
-WireStability toWire(Stability stability) {
-    return stability == Stability::kVintf ? WireStability::kVintf : WireStability::kLocal;
-}
+namespace {
 
-Stability fromWire(WireStability stability) {
-    return stability == WireStability::kVintf ? Stability::kVintf : Stability::kLocal;
-}
+// The data bytes a binder's marker takes in a parcel (AParcel::attachBinder).
+constexpr size_t kBinderDataSize = 4;
+
+const Hello kOurHello{kProtocolVersion, kProtocolVersion, kNoHandle, WireStability::kLocal};
 
 // The incoming calls this thread is serving, innermost first: a two-way
 // call it makes on the same connection names the innermost one as its
@@ -89,42 +62,6 @@ uint32_t parentCallOn(const void* connection) {
     return kNoCall;
 }
 
-// What a reader sleeping in poll() is woken with, one per thread: a reader
-// reads one connection at a time, and others write to it to make it look
-// again (the connection broke, there is something to send, reading may go
-// on).
-struct ThreadWake {
-    int fd = -1;
-    pid_t owner = 0;
-    ~ThreadWake() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-thread_local ThreadWake tWake;
-
-// -1 when none can be made; the reader then looks again every
-// kReaderRecheckMs.
-int threadWakeFd() {
-    const pid_t self = processIdentity().pid;
-    if (tWake.fd >= 0 && tWake.owner != self) {
-        // Inherited by fork(): it is still the parent thread's too.
-        ::close(tWake.fd);
-        tWake.fd = -1;
-    }
-    if (tWake.fd < 0) {
-        tWake.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        tWake.owner = self;
-    }
-    return tWake.fd;
-}
-
-// References that must be released on a serving thread: releasing them can
-// run destructors of the program's objects.
-struct DropWork final : WorkQueue::Work {
-    std::vector<Sp<AIBinder>> binders;
-    void run() noexcept override {}
-};
-
 // What is left of a connection that broke: its remote binders learn of the
 // death (their recipients run here, on a serving thread), the rest goes,
 // the connection itself last.
@@ -142,34 +79,6 @@ struct DeathWork final : WorkQueue::Work {
 };
 
 }  // namespace
-
-struct SocketConnection::IncomingCall final : WorkQueue::Work {
-    std::shared_ptr<SocketConnection> connection;
-    Sp<AIBinder> target;  // a LocalBinder this connection exports
-    transaction_code_t code = 0;
-    binder_flags_t flags = 0;
-    uint32_t callId = kNoCall;
-    size_t accounted = 0;
-    bool counted = false;  // in callsInFlight_ and queuedWork_
-    bool started = false;
-    AParcel request;
-
-    ~IncomingCall() override {
-        if (counted) connection->callFinished(*this);
-    }
-    void run() noexcept override { connection->serve(*this); }
-};
-
-// Frames left in a connection's buffer while its reading was stopped, read
-// on a serving thread once reading may go on.
-struct SocketConnection::ResumeWork final : WorkQueue::Work {
-    std::weak_ptr<SocketConnection> connection;
-    void run() noexcept override {
-        if (std::shared_ptr<SocketConnection> live = connection.lock()) {
-            live->readAsServingThread(0, false);
-        }
-    }
-};
 
 std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBinder> root,
                                                           const PeerCredentials& peer,
@@ -195,7 +104,7 @@ std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBind
     Hello hello = kOurHello;
     bool started = true;
     if (root) {
-        hello.rootHandle = connection->exports_.add(root.get());
+        hello.rootHandle = connection->objects_.exports().add(root.get());
         started = hello.rootHandle != kNoHandle;
         hello.rootStability = toWire(root->stability());
     }
@@ -206,7 +115,7 @@ std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBind
     }
     if (!started) {
         connection->broken_ = true;
-        connection->settleLocked(lock);
+        connection->settle(lock);
         return nullptr;
     }
     connection->updateArmLocked();
@@ -222,14 +131,12 @@ SocketConnection::SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dis
       dispatcher_(dispatcher),
       label_(std::move(label)),
       account_(dispatcher.ledger()),
+      sendQueue_(&account_),
       reader_(kBinderDataSize, &account_),
-      startedAt_(Clock::now()) {}
+      startedAt_(Clock::now()),
+      objects_(static_cast<const Transport&>(*this), static_cast<ObjectTranslator::Link&>(*this)) {}
 
-SocketConnection::~SocketConnection() {
-    for (SendChunk& chunk : sendQueue_) {
-        if (chunk.sensitive) explicit_bzero(chunk.bytes.data(), chunk.bytes.size());
-    }
-}
+SocketConnection::~SocketConnection() = default;
 
 bool SocketConnection::shareRoot(const Sp<AIBinder>& taken, RemoteBinder* shared,
                                  uint32_t* handle) noexcept {
@@ -240,7 +147,7 @@ bool SocketConnection::shareRoot(const Sp<AIBinder>& taken, RemoteBinder* shared
     {
         std::lock_guard<std::mutex> guard(lock_);
         rebound = rootHandle_ != kNoHandle && root->handle() == rootHandle_ &&
-                  imports_.rebind(rootHandle_, *root, shared, &dropped);
+                  objects_.imports().rebind(rootHandle_, *root, shared, &dropped);
         *handle = rootHandle_;
     }
     // `dropped` is not the last weak reference to the root: `taken` holds it.
@@ -257,254 +164,20 @@ Sp<AIBinder> SocketConnection::takeRoot(std::chrono::milliseconds timeout) noexc
     {
         std::unique_lock<std::mutex> lock(lock_);
         Waiter me;
-        const bool arrived = waitLocked(
-                lock, me, nullptr, [this] { return helloReceived_ || broken_; },
-                Clock::now() + timeout);
+        const bool arrived =
+                waitFor(lock, me, nullptr, WaitGoal::kHandshake, Clock::now() + timeout);
         root = std::move(root_);
         usable = helloReceived_ && !broken_;
         if (!arrived) {
-            const std::string why =
-                    format("no handshake within %lld ms", static_cast<long long>(timeout.count()));
+            const std::string why = formatReason("no handshake within %lld ms",
+                                                 static_cast<long long>(timeout.count()));
             breakLocked(ErrorReason::kProtocol, &why);
         }
-        settleLocked(lock);
+        settle(lock);
     }
     // Released outside the lock: it is this connection's own remote binder.
     if (!usable) root.reset();
     return root;
-}
-
-// Sending.
-
-bool SocketConnection::handleHere(const RemoteBinder& remote, uint32_t* handle) const noexcept {
-    if (&remote.transport() == static_cast<const Transport*>(this)) {
-        *handle = remote.handle();
-        return true;
-    }
-    return remote.transport().handleOn(*this, remote, handle);
-}
-
-binder_status_t SocketConnection::exportObjectsLocked(const AParcel& parcel,
-                                                      std::vector<ObjectEntry>* entries) {
-    const size_t count = parcel.objectCount();
-    const AParcel::Object* objects = parcel.objects();
-    // Every object is checked before any is counted, so that a refused
-    // parcel leaves the tables as they were.
-    for (size_t i = 0; i < count; ++i) {
-        AIBinder* binder = objects[i].binder;
-        uint32_t handle;
-        if (RemoteBinder* remote = binder->asRemote()) {
-            if (!handleHere(*remote, &handle)) return STATUS_INVALID_OPERATION;
-        } else if (binder->asLocal() == nullptr) {
-            return STATUS_INVALID_OPERATION;
-        }
-    }
-    try {
-        entries->reserve(count);
-    } catch (const std::bad_alloc&) {
-        return STATUS_NO_MEMORY;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        AIBinder* binder = objects[i].binder;
-        ObjectEntry entry;
-        entry.offset = objects[i].offset;
-        if (RemoteBinder* remote = binder->asRemote()) {
-            entry.origin = ObjectOrigin::kReceiver;
-            // Checked above: it travels here.
-            handleHere(*remote, &entry.handle);
-        } else {
-            entry.origin = ObjectOrigin::kSender;
-            entry.stability = toWire(binder->stability());
-            entry.handle = exports_.add(binder);
-            if (entry.handle == kNoHandle) {
-                // Earlier objects are counted already; only ending the
-                // connection keeps the counts honest.
-                const std::string why = "out of memory exporting a binder";
-                breakLocked(ErrorReason::kOverloaded, &why);
-                return STATUS_NO_MEMORY;
-            }
-        }
-        entries->push_back(entry);
-    }
-    return STATUS_OK;
-}
-
-binder_status_t SocketConnection::sendLocked(const iovec* pieces, size_t count, bool sensitive) {
-    if (broken_) return STATUS_DEAD_OBJECT;
-    size_t total = 0;
-    for (size_t i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
-    // A small frame is copied into one piece: send() of one buffer costs
-    // far less than sendmsg() of several, whose vector the kernel copies
-    // and checks piece by piece.
-    uint8_t joined[kJoinedFrameLimit];
-    iovec one;
-    if (count > 1 && total <= sizeof joined && sendQueue_.empty()) {
-        size_t at = 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (pieces[i].iov_len > 0)
-                std::memcpy(joined + at, pieces[i].iov_base, pieces[i].iov_len);
-            at += pieces[i].iov_len;
-        }
-        one = iovec{joined, total};
-        pieces = &one;
-        count = 1;
-    }
-    // Zeroed however this ends, when the frame is sensitive.
-    struct Wipe {
-        uint8_t* bytes;
-        size_t size;
-        ~Wipe() {
-            if (size > 0) explicit_bzero(bytes, size);
-        }
-    } wipe{joined, pieces == &one && sensitive ? total : 0};
-    size_t sent = 0;
-    if (sendQueue_.empty()) {
-        iovec rest[4];
-        size_t first = 0;
-        std::copy(pieces, pieces + count, rest);
-        while (sent < total) {
-            ssize_t n;
-            if (count - first == 1) {
-                n = ::send(fd_.get(), rest[first].iov_base, rest[first].iov_len,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
-            } else {
-                msghdr message{};
-                message.msg_iov = rest + first;
-                message.msg_iovlen = count - first;
-                n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                breakLocked(ErrorReason::kProtocol, nullptr);
-                return STATUS_DEAD_OBJECT;
-            }
-            sent += static_cast<size_t>(n);
-            size_t left = static_cast<size_t>(n);
-            while (first < count && left >= rest[first].iov_len) {
-                left -= rest[first].iov_len;
-                ++first;
-            }
-            if (first < count) {
-                rest[first].iov_base = static_cast<uint8_t*>(rest[first].iov_base) + left;
-                rest[first].iov_len -= left;
-            }
-        }
-    }
-    if (sent == total) return STATUS_OK;
-
-    // The socket is full: the rest waits for room, as a copy, since the
-    // caller's parcel does not outlive this call.
-    try {
-        SendChunk chunk = newChunk(total - sent);
-        chunk.sensitive = sensitive;
-        size_t skip = sent;
-        size_t at = 0;
-        for (size_t i = 0; i < count; ++i) {
-            const auto* base = static_cast<const uint8_t*>(pieces[i].iov_base);
-            const size_t length = pieces[i].iov_len;
-            if (skip >= length) {
-                skip -= length;
-                continue;
-            }
-            std::memcpy(chunk.bytes.data() + at, base + skip, length - skip);
-            at += length - skip;
-            skip = 0;
-        }
-        sendQueue_.push_back(std::move(chunk));
-    } catch (const std::bad_alloc&) {
-        // Part of a frame is on the wire already; the stream cannot go on.
-        const std::string why = "out of memory queueing a frame";
-        breakLocked(ErrorReason::kOverloaded, &why);
-        return STATUS_NO_MEMORY;
-    }
-    const bool wasEmpty = queuedSendBytes_ == 0;
-    queuedSendBytes_ += total - sent;
-    if (queuedSendBytes_ > kQueuedSendLimit) {
-        const std::string why =
-                format("the peer leaves more than %zu bytes unread", kQueuedSendLimit);
-        breakLocked(ErrorReason::kOverloaded, &why);
-        return STATUS_DEAD_OBJECT;
-    }
-    if (wasEmpty) {
-        // Whoever sees room first writes the rest: the reader, or a serving
-        // thread.
-        updateArmLocked();
-        if ((readerEvents_ & POLLOUT) == 0) wakeReaderLocked();
-    }
-    return STATUS_OK;
-}
-
-SocketConnection::SendChunk SocketConnection::newChunk(size_t size) {
-    SendChunk chunk;
-    chunk.bytes = PeerBuffer(&account_);
-    chunk.bytes.reallocate(size);
-    return chunk;
-}
-
-binder_status_t SocketConnection::sendBytesLocked(const uint8_t* bytes, size_t size) {
-    iovec piece{const_cast<uint8_t*>(bytes), size};
-    return sendLocked(&piece, 1, false);
-}
-
-void SocketConnection::sendReleaseLocked(uint32_t handle, uint64_t count) {
-    while (count > 0 && !broken_) {
-        const uint32_t part = static_cast<uint32_t>(
-                std::min<uint64_t>(count, std::numeric_limits<uint32_t>::max()));
-        uint8_t bytes[kReleaseFrameSize];
-        encodeRelease(bytes, ReleaseBody{handle, part});
-        sendBytesLocked(bytes, sizeof bytes);
-        count -= part;
-    }
-}
-
-void SocketConnection::flushLocked() {
-    const bool hadQueue = !sendQueue_.empty();
-    while (!sendQueue_.empty() && fd_) {
-        SendChunk& chunk = sendQueue_.front();
-        const ssize_t n = ::send(fd_.get(), chunk.bytes.data() + chunk.sent,
-                                 chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            breakLocked(ErrorReason::kProtocol, nullptr);
-            return;
-        }
-        chunk.sent += static_cast<size_t>(n);
-        queuedSendBytes_ -= static_cast<size_t>(n);
-        if (chunk.sent == chunk.bytes.size()) {
-            if (chunk.sensitive) explicit_bzero(chunk.bytes.data(), chunk.bytes.size());
-            sendQueue_.pop_front();
-        }
-    }
-    if (!hadQueue) return;
-    if (queuedSendBytes_ <= kOneWaySendLimit) notifyRoomWaitersLocked();
-    if (sendQueue_.empty() && !tornDown_) updateArmLocked();
-}
-
-void SocketConnection::breakLocked(ErrorReason reason, const std::string* why) {
-    if (broken_) return;
-    broken_ = true;
-    if (why != nullptr) {
-        logTransport("%s (pid %d, uid %u): disconnecting: %s", label_.c_str(),
-                     static_cast<int>(peer_.pid), static_cast<unsigned>(peer_.uid), why->c_str());
-        // Told the peer as a courtesy, after whatever is queued; tearDown()
-        // makes the last attempt to write it.
-        try {
-            const std::vector<uint8_t> error = encodeError(static_cast<int32_t>(reason), *why);
-            SendChunk chunk = newChunk(error.size());
-            std::memcpy(chunk.bytes.data(), error.data(), error.size());
-            queuedSendBytes_ += chunk.bytes.size();
-            sendQueue_.push_back(std::move(chunk));
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    // Waiters look again (some wait only for this); the reader, if it
-    // sleeps, wakes to tear the connection down.
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
-        waiter->changed.notify_one();
-    wakeReaderLocked();
 }
 
 binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t code,
@@ -519,15 +192,13 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
     PendingCall call;
     call.reply = reply;
     std::unique_lock<std::mutex> lock(lock_);
-    if (oneWay && !broken_ && queuedSendBytes_ > kOneWaySendLimit) {
+    if (oneWay && !broken_ && sendQueue_.overOneWayLimit()) {
         Waiter room;
         room.forRoom = true;
-        waitLocked(
-                lock, room, nullptr,
-                [this] { return broken_ || queuedSendBytes_ <= kOneWaySendLimit; }, std::nullopt);
+        (void)waitFor(lock, room, nullptr, WaitGoal::kSendRoom, std::nullopt);
     }
     if (broken_) {
-        settleLocked(lock);
+        settle(lock);
         return STATUS_DEAD_OBJECT;
     }
 
@@ -555,7 +226,7 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
                     static_cast<uint32_t>(request.dataSize()), entries);
             iovec pieces[4];
             const size_t count = frame.fillIovecs(pieces);
-            status = sendLocked(pieces, count, (flags & FLAG_CLEAR_BUF) != 0);
+            status = sendLocked(pieces, count, sensitivityOf(flags));
         } catch (const std::bad_alloc&) {
             const std::string why = "out of memory encoding a transaction";
             breakLocked(ErrorReason::kOverloaded, &why);
@@ -564,7 +235,7 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
     }
     if (oneWay || status != STATUS_OK) {
         if (!oneWay) eraseCallLocked(call.id);
-        settleLocked(lock);
+        settle(lock);
         return status;
     }
 
@@ -575,8 +246,7 @@ binder_status_t SocketConnection::transact(uint32_t handle, transaction_code_t c
     const bool wasPaused = !readingAllowedLocked();
     ++awaitingReplies_;
     if (wasPaused) resumeReadingLocked();
-    waitLocked(
-            lock, call, &call, [&call] { return call.done; }, std::nullopt);
+    (void)waitFor(lock, call, &call, WaitGoal::kReply, std::nullopt);
     --awaitingReplies_;
     return call.status;
 }
@@ -586,9 +256,9 @@ void SocketConnection::releaseHandle(uint32_t handle, const RemoteBinder& binder
     if (inheritedByFork()) return;
     Wp<RemoteBinder> dropped;
     std::unique_lock<std::mutex> lock(lock_);
-    const uint64_t count = imports_.forget(handle, binder, &dropped);
+    const uint64_t count = objects_.imports().forget(handle, binder, &dropped);
     if (count > 0) sendReleaseLocked(handle, count);
-    settleLocked(lock);
+    settle(lock);
     // `dropped` is not the last weak reference: the caller holds one.
 }
 
@@ -603,408 +273,29 @@ bool SocketConnection::peerConnected() const noexcept {
     return (watched.revents & (POLLHUP | POLLERR)) == 0;
 }
 
-// Waiting.
-
-void SocketConnection::addWaiterLocked(Waiter& waiter) {
-    waiter.previous = nullptr;
-    waiter.next = waiters_;
-    if (waiters_ != nullptr) waiters_->previous = &waiter;
-    waiters_ = &waiter;
-}
-
-void SocketConnection::removeWaiterLocked(Waiter& waiter) {
-    if (waiter.previous != nullptr) {
-        waiter.previous->next = waiter.next;
-    } else {
-        waiters_ = waiter.next;
-    }
-    if (waiter.next != nullptr) waiter.next->previous = waiter.previous;
-    waiter.next = nullptr;
-    waiter.previous = nullptr;
-}
-
-void SocketConnection::notifyRoomWaitersLocked() {
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
-        if (waiter->forRoom) waiter->changed.notify_one();
-    }
-}
-
-SocketConnection::PendingCall* SocketConnection::findCallLocked(uint32_t id) const {
-    for (PendingCall* call : calls_) {
-        if (call->id == id) return call;
-    }
-    return nullptr;
-}
-
-void SocketConnection::eraseCallLocked(uint32_t id) {
-    for (size_t i = 0; i < calls_.size(); ++i) {
-        if (calls_[i]->id == id) {
-            calls_[i] = calls_.back();
-            calls_.pop_back();
-            return;
-        }
-    }
-}
-
-void SocketConnection::wakeReaderLocked() {
-    if (readerWake_ < 0) return;
-    const uint64_t one = 1;
-    ssize_t ignored = ::write(readerWake_, &one, sizeof one);
-    (void)ignored;
-}
-
-template <typename Ready>
-bool SocketConnection::waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
-                                  Ready ready, std::optional<Clock::time_point> deadline) {
-    addWaiterLocked(me);
-    for (;;) {
-        if (promoted_ == &me) {
-            // Asked to read; whoever asked stopped reading.
-            promoted_ = nullptr;
-            if (!ready() && (call == nullptr || call->nested.empty()) && !reading_ && !tornDown_) {
-                leadLocked(lock, me, call, ready, deadline);
-                continue;
-            }
-            if (!reading_) passReadingLocked(lock, &me);
-        }
-        if (ready()) break;
-        if (call != nullptr && !call->nested.empty()) {
-            std::unique_ptr<WorkQueue::Work> nested = std::move(call->nested.front());
-            call->nested.erase(call->nested.begin());
-            lock.unlock();
-            nested->run();
-            nested.reset();
-            lock.lock();
-            continue;
-        }
-        if (deadline && Clock::now() >= *deadline) break;
-        if (!reading_ && promoted_ == nullptr && !tornDown_) {
-            leadLocked(lock, me, call, ready, deadline);
-            continue;
-        }
-        me.sleeping = true;
-        if (deadline) {
-            me.changed.wait_until(lock, *deadline);
-        } else {
-            me.changed.wait(lock);
-        }
-        me.sleeping = false;
-    }
-    removeWaiterLocked(me);
-    return ready();
-}
-
-template <typename Ready>
-void SocketConnection::leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
-                                  Ready ready, std::optional<Clock::time_point> deadline) {
-    reading_ = true;
-    lingering_ = false;
-    // Out of the dispatcher's hands while this thread reads.
-    updateArmLocked();
-    ReadContext context;
-    for (;;) {
-        if (broken_ || ready() || (call != nullptr && !call->nested.empty())) break;
-        int timeout = -1;
-        if (deadline) {
-            const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0) break;
-            timeout = static_cast<int>(std::min<long long>(left.count(), 60 * 60 * 1000));
-        }
-        pollRoundLocked(lock, timeout, context, false, nullptr);
-    }
-    stopReadingLocked(lock, &me);
-}
-
-void SocketConnection::pollRoundLocked(std::unique_lock<std::mutex>& lock, int timeoutMs,
-                                       ReadContext& context, bool parked, bool* recalled) {
-    const int wake = threadWakeFd();
-    if (wake < 0) {
-        timeoutMs = timeoutMs < 0 ? kReaderRecheckMs : std::min(timeoutMs, kReaderRecheckMs);
-    }
-    short events = 0;
-    if (readingAllowedLocked()) events |= POLLIN;
-    if (!sendQueue_.empty()) events |= POLLOUT;
-    readerWake_ = wake;
-    readerEvents_ = events;
-    const int fd = fd_.get();
-    lock.unlock();
-    // A socket with nothing wanted of it is left out, or its hang-up would
-    // wake this thread again and again.
-    pollfd fds[3] = {{events != 0 ? fd : -1, events, 0},
-                     {wake, POLLIN, 0},
-                     {parked ? dispatcher_.recallFd() : -1, POLLIN, 0}};
-    if (::poll(fds, 3, timeoutMs) > 0) {
-        if (fds[1].revents != 0) {
-            uint64_t count = 0;
-            ssize_t ignored = ::read(wake, &count, sizeof count);
-            (void)ignored;
-        }
-        if (fds[2].revents != 0 && dispatcher_.takeRecall()) *recalled = true;
-        if ((fds[0].revents & POLLOUT) != 0) {
-            std::lock_guard<std::mutex> guard(lock_);
-            flushLocked();
-        }
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readAvailable(context);
-    }
-    lock.lock();
-    readerWake_ = -1;
-    readerEvents_ = 0;
-}
-
-void SocketConnection::stopReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except) {
-    reading_ = false;
-    passReadingLocked(lock, except);
-}
-
-void SocketConnection::passReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except) {
-    promoted_ = nullptr;
-    if (settleLocked(lock)) return;
-    handOffLocked(except);
-}
-
-void SocketConnection::handOffLocked(Waiter* except) {
-    // Another thread that waits here reads next: its answer then costs it
-    // one wake-up, not two.
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next) {
-        if (waiter != except && waiter->sleeping) {
-            promoted_ = waiter;
-            waiter->changed.notify_one();
-            return;
-        }
-    }
-    if (mayLingerLocked()) {
-        lingerLocked();
-    } else {
-        updateArmLocked();
-    }
-}
-
-bool SocketConnection::mayLingerLocked() const {
-    // A peer that can call nothing here has nothing to send unasked but its
-    // end; a thread coming back reads whatever comes meanwhile. Either way a
-    // tick's delay is all that lingering can cost.
-    return !broken_ && (exports_.empty() || comingBack_ > 0);
-}
-
-void SocketConnection::lingerLocked() {
-    lingering_ = true;
-    lingerSince_ = dispatcher_.lingerTick();
-    quietTicks_ = 0;
-    if (!lingerListed_) {
-        lingerListed_ = dispatcher_.addLingering(weak_from_this());
-        // Unseen by the tick, it would stay unwatched: it is armed now.
-        if (!lingerListed_) lingering_ = false;
-    }
-    // Output is still wanted when something waits to be sent.
-    updateArmLocked();
-}
-
-bool SocketConnection::onLingerTick(uint64_t tick) noexcept {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (tick == Dispatcher::kLastTick) {
-        lingerListed_ = false;
-    } else if (tornDown_) {
-        lingerListed_ = false;
-        return false;
-    } else if (!lingering_) {
-        // Read now, and likely to linger again soon: it stays on the list
-        // while it does, rather than coming back at a lock's cost each
-        // time. Armed, or read for long (a parked thread on a quiet
-        // connection), it leaves, so that the tick can stop.
-        if ((reading_ || promoted_ != nullptr) && ++quietTicks_ < kQuietTicks) return true;
-        lingerListed_ = false;
-        return false;
-    } else if (tick < lingerSince_ + 2) {
-        return true;
-    }
-    // Nobody came back for a whole tick: the dispatcher watches it again.
-    lingerListed_ = false;
-    if (lingering_) {
-        lingering_ = false;
-        updateArmLocked();
-    }
-    return false;
-}
-
-bool SocketConnection::pastTimeBoundLocked(Clock::time_point now, std::string* why) {
-    const PeerBounds& bounds = dispatcher_.ledger().bounds();
-    if (!helloReceived_) {
-        if (now - startedAt_ < bounds.handshake) return false;
-        *why = format("no handshake within %lld ms",
-                      static_cast<long long>(bounds.handshake.count()));
-        return true;
-    }
-    const uint64_t mark = partialMark_.load(std::memory_order_relaxed);
-    // A peer whose reading this side stopped (back-pressure) is not
-    // stalling: its clock starts again when reading goes on.
-    if (!stallSince_ || mark != stallMark_ || !readingAllowedLocked()) {
-        stallMark_ = mark;
-        stallSince_ = now;
-        return false;
-    }
-    if (now - *stallSince_ < bounds.frameStall) return false;
-    *why = format("%zu bytes of a frame and nothing more for %lld ms", partialBytes_.load(),
-                  static_cast<long long>(bounds.frameStall.count()));
-    return true;
-}
-
-bool SocketConnection::onWatch(Clock::time_point now) noexcept {
-    std::unique_lock<std::mutex> lock(lock_);
-    if (tornDown_ || broken_) return false;
-    if (helloReceived_ && partialBytes_.load() == 0) {
-        // Nothing is under a bound. Off the list, unless the reader has just
-        // found a partial record and left it listed.
-        stallSince_.reset();
-        watchListed_.store(false);
-        if (partialBytes_.load() == 0 || watchListed_.exchange(true)) return false;
-    }
-    try {
-        std::string why;
-        if (!pastTimeBoundLocked(now, &why)) return true;
-        breakLocked(ErrorReason::kProtocol, &why);
-    } catch (const std::bad_alloc&) {
-        const std::string* none = nullptr;
-        breakLocked(ErrorReason::kProtocol, none);
-    }
-    settleLocked(lock);
-    return false;
-}
-
 void SocketConnection::shed(const std::string& why) noexcept {
     std::unique_lock<std::mutex> lock(lock_);
     if (tornDown_) return;
     breakLocked(ErrorReason::kOverloaded, &why);
-    settleLocked(lock);
+    settle(lock);
 }
 
-bool SocketConnection::settleLocked(std::unique_lock<std::mutex>& lock) {
+bool SocketConnection::settle(std::unique_lock<std::mutex>& lock) {
     if (tornDown_) return true;
     // Nothing is held on either side and nothing is under way: nothing can
     // ever happen on this connection again.
     if (!broken_ && !idleLocked()) return false;
-    if (reading_ || promoted_ != nullptr) {
+    if (handOff_.taken()) {
         // The reader does it; a parked one must first be told.
-        wakeReaderLocked();
+        handOff_.wakeReader();
         return false;
     }
     broken_ = true;
-    reading_ = true;
+    handOff_.startReading();
     lock.unlock();
     tearDown();
     lock.lock();
     return true;
-}
-
-void SocketConnection::updateArmLocked() {
-    if (tornDown_ || !fd_) return;
-    uint32_t wanted = 0;
-    if (!reading_ && promoted_ == nullptr && !lingering_ && readingAllowedLocked()) {
-        wanted |= EPOLLIN;
-    }
-    if (!sendQueue_.empty()) wanted |= EPOLLOUT;
-    if (wanted == armed_) return;
-    dispatcher_.arm(registration_, fd_.get(), wanted);
-    armed_ = wanted;
-}
-
-// Serving.
-
-void SocketConnection::onEvents(uint32_t events) noexcept {
-    readAsServingThread(events, true);
-}
-
-void SocketConnection::readAsServingThread(uint32_t events, bool fromEvent) noexcept {
-    {
-        std::unique_lock<std::mutex> lock(lock_);
-        // The registration is one-shot: the event disarmed it.
-        if (fromEvent) armed_ = 0;
-        if (tornDown_) return;
-        if ((events & EPOLLOUT) != 0) flushLocked();
-        if (reading_ || promoted_ != nullptr) {
-            updateArmLocked();
-            return;
-        }
-        const bool readable =
-                (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 || !fromEvent || broken_;
-        if (!readable) {
-            if (!settleLocked(lock)) updateArmLocked();
-            return;
-        }
-        reading_ = true;
-        lingering_ = false;
-    }
-    std::unique_ptr<IncomingCall> kept;
-    ReadContext context{true, &kept};
-    readAvailable(context);
-    // Work found in a queue item is not parked for: that thread is running
-    // the queue already.
-    serveAsReader(context, fromEvent);
-}
-
-void SocketConnection::serveAsReader(ReadContext& context, bool mayPark) noexcept {
-    std::unique_lock<std::mutex> lock(lock_);
-    bool recalled = false;
-    for (;;) {
-        if (*context.kept || context.queuedForSelf) {
-            std::unique_ptr<IncomingCall> call = std::move(*context.kept);
-            context.queuedForSelf = false;
-            // Code of the program runs next, so the reading is let go of
-            // (to a waiting thread, or lingering for this one to come back).
-            ++comingBack_;
-            stopReadingLocked(lock, nullptr);
-            lock.unlock();
-            if (call) {
-                dispatcher_.beforeLongWork();
-                call->run();
-                call.reset();
-            }
-            if (mayPark) dispatcher_.runQueued();
-            lock.lock();
-            --comingBack_;
-            if (tornDown_ || reading_ || promoted_ != nullptr || !lingering_ || !mayPark ||
-                recalled || !dispatcher_.mayPark()) {
-                // Another thread reads it, or the dispatcher is to watch it.
-                if (!tornDown_ && lingering_ && !reading_ && promoted_ == nullptr &&
-                    !mayLingerLocked()) {
-                    lingering_ = false;
-                    updateArmLocked();
-                }
-                return;
-            }
-            reading_ = true;
-            lingering_ = false;
-        } else if (broken_ || !mayPark || recalled || !dispatcher_.mayPark() || idleLocked()) {
-            stopReadingLocked(lock, nullptr);
-            return;
-        }
-        // Parked: the next frames of this connection are read here.
-        dispatcher_.parked(1);
-        while (!broken_ && !recalled && !*context.kept && !context.queuedForSelf && !idleLocked()) {
-            pollRoundLocked(lock, -1, context, true, &recalled);
-        }
-        dispatcher_.parked(-1);
-    }
-}
-
-void SocketConnection::resumeReadingLocked() {
-    if (tornDown_) return;
-    if (reading_) {
-        // The reader may sleep in poll() without asking for input.
-        wakeReaderLocked();
-        return;
-    }
-    if (promoted_ != nullptr) return;
-    if (bufferedWhilePaused_) {
-        // Those frames need no event to be read: a serving thread reads them.
-        std::unique_ptr<ResumeWork> resume(new (std::nothrow) ResumeWork);
-        if (resume) {
-            resume->connection = weak_from_this();
-            dispatcher_.post(std::move(resume), this, nullptr, false);
-            return;
-        }
-    }
-    updateArmLocked();
 }
 
 void SocketConnection::callFinished(const IncomingCall& call) noexcept {
@@ -1015,7 +306,7 @@ void SocketConnection::callFinished(const IncomingCall& call) noexcept {
         queuedWork_ -= call.accounted;
         if (wasPaused && readingAllowedLocked()) resumeReadingLocked();
     }
-    settleLocked(lock);
+    settle(lock);
 }
 
 void SocketConnection::serve(IncomingCall& call) noexcept {
@@ -1041,11 +332,11 @@ void SocketConnection::serve(IncomingCall& call) noexcept {
     if (clear) reply.markSensitive();
     const binder_status_t status =
             dispatchTransaction(target, call.code, call.request, &reply, call.flags, peerIdentity_);
-    sendReply(call.callId, status, reply);
+    sendReply(call.callId, status, reply, sensitivityOf(call.flags));
 }
 
-void SocketConnection::sendReply(uint32_t callId, binder_status_t status,
-                                 const AParcel& reply) noexcept {
+void SocketConnection::sendReply(uint32_t callId, binder_status_t status, const AParcel& reply,
+                                 Sensitivity sensitivity) noexcept {
     std::unique_lock<std::mutex> lock(lock_);
     if (broken_) return;
     std::vector<ObjectEntry> entries;
@@ -1061,121 +352,18 @@ void SocketConnection::sendReply(uint32_t callId, binder_status_t status,
                 withData ? static_cast<uint32_t>(reply.dataSize()) : 0, entries);
         iovec pieces[4];
         const size_t count = frame.fillIovecs(pieces);
-        sendLocked(pieces, count, false);
+        // A failure has broken the connection; it is settled below.
+        (void)sendLocked(pieces, count, sensitivity);
     } catch (const std::bad_alloc&) {
         const std::string why = "out of memory encoding a reply";
         breakLocked(ErrorReason::kOverloaded, &why);
     }
-    if (broken_) settleLocked(lock);
-}
-
-// The reader.
-
-bool SocketConnection::readingAllowedLocked() const {
-    // A thread waiting for a reply needs the stream read, whatever piles up.
-    return !peerClosed_ && (queuedWork_ <= kQueuedWorkSoftLimit || awaitingReplies_ > 0);
-}
-
-bool SocketConnection::idleLocked() const {
-    return helloReceived_ && !root_ && exports_.empty() && imports_.empty() && calls_.empty() &&
-           callsInFlight_ == 0 && sendQueue_.empty() && waiters_ == nullptr;
-}
-
-void SocketConnection::readAvailable(ReadContext& context) {
-    readAvailableFrames(context);
-    // A record begun and not complete is under the frame-stall bound (or
-    // the handshake's). Most reads end on a whole frame: nothing changes.
-    const size_t partial = reader_.incompleteRecordBytes();
-    if (partial == publishedPartial_ && partial == 0) return;
-    publishedPartial_ = partial;
-    partialMark_.store(received_, std::memory_order_relaxed);
-    partialBytes_.store(partial);
-    if (partial > 0 && !watchListed_.exchange(true)) {
-        if (!dispatcher_.watch(weak_from_this())) watchListed_.store(false);
-    }
-}
-
-void SocketConnection::readAvailableFrames(ReadContext& context) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        bufferedWhilePaused_ = false;
-    }
-    size_t budget = kReadBudget;
-    for (;;) {
-        // Frames already buffered go first: reading may have stopped with
-        // some left when the peer's queued work reached its limit.
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                if (broken_) return;
-                if (!readingAllowedLocked()) {
-                    bufferedWhilePaused_ = reader_.buffered() > 0;
-                    return;
-                }
-            }
-            Hello hello;
-            DecodedFrame frame;
-            const FrameReader::Result result = reader_.next(&hello, &frame);
-            if (result == FrameReader::Result::kNeedMore) break;
-            if (result == FrameReader::Result::kMalformed) {
-                const std::string why = "malformed frame: " + reader_.error();
-                std::lock_guard<std::mutex> guard(lock_);
-                breakLocked(ErrorReason::kMalformed, &why);
-                return;
-            }
-            const bool keepGoing = result == FrameReader::Result::kHello
-                                           ? handleHello(hello)
-                                           : handleFrame(frame, context);
-            if (!keepGoing) return;
-        }
-        // A serving thread with a call to run hands the connection on now;
-        // the rest of the stream is the next reader's.
-        if (context.kept != nullptr && *context.kept) return;
-        if (budget == 0) return;
-        size_t room = 0;
-        uint8_t* space;
-        try {
-            space = reader_.writableSpace(&room);
-        } catch (const std::bad_alloc&) {
-            const std::string why = "out of memory reading a frame";
-            std::lock_guard<std::mutex> guard(lock_);
-            breakLocked(ErrorReason::kOverloaded, &why);
-            return;
-        }
-        const size_t wanted = std::min(room, budget);
-        const ssize_t n = ::recv(fd_.get(), space, wanted, MSG_DONTWAIT);
-        const int error = errno;
-        if (n < 0) {
-            if (error == EINTR) continue;
-            if (error == EAGAIN || error == EWOULDBLOCK) return;
-            std::lock_guard<std::mutex> guard(lock_);
-            breakLocked(ErrorReason::kProtocol, nullptr);
-            return;
-        }
-        if (n == 0) {
-            std::lock_guard<std::mutex> guard(lock_);
-            peerClosed_ = true;
-            breakLocked(ErrorReason::kProtocol, nullptr);
-            return;
-        }
-        reader_.commit(static_cast<size_t>(n));
-        received_ += static_cast<uint64_t>(n);
-        budget -= static_cast<size_t>(n);
-        // Less than asked for: the socket is empty, and asking again would
-        // only be told so. Whatever completes a frame comes with an event.
-        if (static_cast<size_t>(n) < wanted) budget = 0;
-    }
-}
-
-bool SocketConnection::protocolError(const std::string& why) {
-    std::lock_guard<std::mutex> guard(lock_);
-    breakLocked(ErrorReason::kProtocol, &why);
-    return false;
+    if (broken_) settle(lock);
 }
 
 bool SocketConnection::handleHello(const Hello& hello) {
     if (negotiateVersion(kOurHello, hello) == 0) {
-        const std::string why = format(
+        const std::string why = formatReason(
                 "the peer speaks protocol versions %u..%u, this runtime %u..%u",
                 static_cast<unsigned>(hello.minVersion), static_cast<unsigned>(hello.maxVersion),
                 static_cast<unsigned>(kOurHello.minVersion),
@@ -1191,8 +379,8 @@ bool SocketConnection::handleHello(const Hello& hello) {
     rootHandle_ = hello.rootHandle;
     if (hello.rootHandle != kNoHandle) {
         uint64_t stale = 0;
-        root = imports_.receive(hello.rootHandle, fromWire(hello.rootStability), shared_from_this(),
-                                &stale, &dropped);
+        root = objects_.imports().receive(hello.rootHandle, fromWire(hello.rootStability),
+                                          shared_from_this(), &stale, &dropped);
         if (!root) {
             const std::string why = "out of memory taking the root";
             breakLocked(ErrorReason::kOverloaded, &why);
@@ -1200,245 +388,10 @@ bool SocketConnection::handleHello(const Hello& hello) {
             root_ = root;
         }
     }
-    for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
-        waiter->changed.notify_one();
+    handOff_.notifyAll();
     // `root` is not the last reference (root_ holds one) and `dropped` is
     // empty for a first handle, so nothing is released under the lock.
     return !broken_;
-}
-
-bool SocketConnection::handleFrame(const DecodedFrame& frame, ReadContext& context) {
-    switch (frame.kind) {
-        case FrameKind::kTransaction:
-        case FrameKind::kOneWay:
-            return handleTransaction(frame, context);
-        case FrameKind::kReply:
-            return handleReply(frame);
-        case FrameKind::kRelease:
-            return handleRelease(frame, context);
-        case FrameKind::kError: {
-            logTransport("%s (pid %d, uid %u) ended the connection: %.*s (reason %d)",
-                         label_.c_str(), static_cast<int>(peer_.pid),
-                         static_cast<unsigned>(peer_.uid), static_cast<int>(frame.errorTextSize),
-                         frame.errorText, frame.errorReason);
-            std::lock_guard<std::mutex> guard(lock_);
-            breakLocked(ErrorReason::kProtocol, nullptr);
-            return false;
-        }
-    }
-    return protocolError("unknown frame");
-}
-
-bool SocketConnection::importObjectsLocked(const Payload& payload, ReceivedBinders* binders,
-                                           std::vector<Wp<RemoteBinder>>* weakDrops) {
-    try {
-        binders->reserve(payload.objectCount);
-        weakDrops->reserve(payload.objectCount);
-    } catch (const std::bad_alloc&) {
-        const std::string why = "out of memory receiving binders";
-        breakLocked(ErrorReason::kOverloaded, &why);
-        return false;
-    }
-    for (uint32_t i = 0; i < payload.objectCount; ++i) {
-        const ObjectEntry entry = payload.objectAt(i);
-        if (entry.origin == ObjectOrigin::kSender) {
-            uint64_t stale = 0;
-            Wp<RemoteBinder> dropped;
-            Sp<RemoteBinder> remote = imports_.receive(entry.handle, fromWire(entry.stability),
-                                                       shared_from_this(), &stale, &dropped);
-            if (!remote) {
-                const std::string why = "out of memory receiving a binder";
-                breakLocked(ErrorReason::kOverloaded, &why);
-                return false;
-            }
-            // The binder it replaces was going: what it had received goes
-            // back now, before the peer can see a release for the new one.
-            if (stale > 0) sendReleaseLocked(entry.handle, stale);
-            if (dropped.unsafeGet() != nullptr) weakDrops->push_back(std::move(dropped));
-            binders->emplace_back(entry.offset, Sp<AIBinder>(std::move(remote)));
-        } else {
-            Sp<AIBinder> local = exports_.find(entry.handle);
-            if (!local) {
-                const std::string why = format(
-                        "object %u names handle %u of this process, which the peer does not hold",
-                        i, entry.handle);
-                breakLocked(ErrorReason::kProtocol, &why);
-                return false;
-            }
-            binders->emplace_back(entry.offset, std::move(local));
-        }
-    }
-    return true;
-}
-
-binder_status_t SocketConnection::fillParcel(AParcel* parcel, const Payload& payload,
-                                             ReceivedBinders& binders) noexcept {
-    if (binder_status_t status = parcel->setData(payload.data, payload.dataSize);
-        status != STATUS_OK) {
-        return status;
-    }
-    for (auto& [offset, binder] : binders) {
-        if (binder_status_t status = parcel->attachBinder(offset, binder.get());
-            status != STATUS_OK) {
-            return status;
-        }
-    }
-    return STATUS_OK;
-}
-
-bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext& context) {
-    const bool oneWay = frame.kind == FrameKind::kOneWay;
-    // Declared first, so that they go last, after the lock is released.
-    ReceivedBinders binders;
-    std::vector<Wp<RemoteBinder>> weakDrops;
-    Sp<AIBinder> target;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (broken_) return false;
-        target = exports_.find(frame.transaction.handle);
-        if (!target) {
-            const std::string why = format("call to handle %u, which the peer does not hold",
-                                           frame.transaction.handle);
-            breakLocked(ErrorReason::kProtocol, &why);
-            return false;
-        }
-        if (!importObjectsLocked(frame.payload, &binders, &weakDrops)) return false;
-    }
-
-    std::unique_ptr<IncomingCall> call(new (std::nothrow) IncomingCall);
-    if (call) {
-        call->connection = shared_from_this();
-        call->target = target;
-        call->code = frame.transaction.code;
-        call->flags = frame.transaction.flags;
-        call->callId = frame.transaction.callId;
-        if (fillParcel(&call->request, frame.payload, binders) != STATUS_OK) call.reset();
-    }
-    if (!call) {
-        const std::string why = "out of memory receiving a call";
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            breakLocked(ErrorReason::kOverloaded, &why);
-        }
-        return false;
-    }
-    bool broken;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        call->accounted = kFrameHeaderSize + frame.payload.dataSize +
-                          frame.payload.objectCount * kObjectEntrySize + kQueuedWorkOverhead;
-        call->counted = true;
-        ++callsInFlight_;
-        queuedWork_ += call->accounted;
-        if (queuedWork_ > kQueuedWorkHardLimit) {
-            const std::string why = format("more than %zu bytes of calls queued and not yet served",
-                                           kQueuedWorkHardLimit);
-            breakLocked(ErrorReason::kOverloaded, &why);
-        } else if (!oneWay && frame.transaction.parentCallId != kNoCall) {
-            if (PendingCall* parent = findCallLocked(frame.transaction.parentCallId)) {
-                try {
-                    parent->nested.push_back(std::move(call));
-                    parent->changed.notify_one();
-                    return true;
-                } catch (const std::bad_alloc&) {
-                    // Served by the pool instead.
-                }
-            }
-        }
-        broken = broken_;
-    }
-    if (broken) {
-        dropOnServingThread(std::move(call), &context);
-        return false;
-    }
-    if (!oneWay && context.kept != nullptr && !*context.kept) {
-        *context.kept = std::move(call);
-        return true;
-    }
-    // One-way calls to one object run one at a time, in the order sent.
-    const void* orderKey = oneWay ? static_cast<const void*>(target.get()) : nullptr;
-    const bool willServe = context.servingThread;
-    context.queuedForSelf |= willServe;
-    if (!dispatcher_.post(std::move(call), this, orderKey, willServe)) {
-        const std::string why = "out of memory queueing a call";
-        std::lock_guard<std::mutex> guard(lock_);
-        breakLocked(ErrorReason::kOverloaded, &why);
-        return false;
-    }
-    return true;
-}
-
-bool SocketConnection::handleReply(const DecodedFrame& frame) {
-    ReceivedBinders binders;
-    std::vector<Wp<RemoteBinder>> weakDrops;
-    PendingCall* call;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        call = findCallLocked(frame.reply.callId);
-        if (call == nullptr) {
-            const std::string why =
-                    format("reply to call %u, which is not waiting", frame.reply.callId);
-            breakLocked(ErrorReason::kProtocol, &why);
-            return false;
-        }
-        // Out of the table, the call is this thread's until it is done:
-        // its waiter does not leave before that, and tearDown() no longer
-        // sees it.
-        eraseCallLocked(frame.reply.callId);
-        if (!importObjectsLocked(frame.payload, &binders, &weakDrops)) {
-            call->status = STATUS_DEAD_OBJECT;
-            call->done = true;
-            call->changed.notify_one();
-            return false;
-        }
-    }
-    binder_status_t status = frame.reply.status;
-    if (status == STATUS_OK) {
-        // Filled outside the lock: a failing attach drops references.
-        if (binder_status_t filled = fillParcel(call->reply, frame.payload, binders);
-            filled != STATUS_OK) {
-            status = filled;
-        }
-    }
-    binders.clear();
-    std::lock_guard<std::mutex> guard(lock_);
-    call->status = status;
-    call->done = true;
-    call->changed.notify_one();
-    return true;
-}
-
-bool SocketConnection::handleRelease(const DecodedFrame& frame, ReadContext& context) {
-    Sp<AIBinder> dropped;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!exports_.release(frame.release.handle, frame.release.count, &dropped)) {
-            const std::string why =
-                    format("release of %u references to handle %u, more than the peer holds",
-                           frame.release.count, frame.release.handle);
-            breakLocked(ErrorReason::kProtocol, &why);
-            return false;
-        }
-    }
-    if (dropped) {
-        std::unique_ptr<DropWork> drop(new (std::nothrow) DropWork);
-        if (drop) {
-            try {
-                drop->binders.push_back(std::move(dropped));
-            } catch (const std::bad_alloc&) {
-            }
-            dropOnServingThread(std::move(drop), &context);
-        }
-    }
-    return true;
-}
-
-void SocketConnection::dropOnServingThread(std::unique_ptr<WorkQueue::Work> work,
-                                           ReadContext* context) noexcept {
-    const bool willServe = context != nullptr && context->servingThread;
-    if (willServe) context->queuedForSelf = true;
-    // Without memory for the queue the work goes here after all.
-    dispatcher_.post(std::move(work), this, nullptr, willServe);
 }
 
 void SocketConnection::tearDown() noexcept {
@@ -1468,22 +421,17 @@ void SocketConnection::tearDown() noexcept {
             call->changed.notify_one();
         }
         calls_.clear();
-        exports = exports_.takeAll();
-        remotes = imports_.takeAll();
+        exports = objects_.exports().takeAll();
+        remotes = objects_.imports().takeAll();
         root = std::move(root_);
-        for (SendChunk& chunk : sendQueue_) {
-            if (chunk.sensitive) explicit_bzero(chunk.bytes.data(), chunk.bytes.size());
-        }
         sendQueue_.clear();
-        queuedSendBytes_ = 0;
         // This thread is the reader (see settleLocked()).
         reader_.release();
         registered = dispatcher_.remove(registration_, fd_.get());
         fd_.reset();
         dispatcher_.ledger().leave(account_);
-        reading_ = false;
-        for (Waiter* waiter = waiters_; waiter != nullptr; waiter = waiter->next)
-            waiter->changed.notify_one();
+        handOff_.stopReading();
+        handOff_.notifyAll();
     }
     if (!death) {
         for (const Wp<RemoteBinder>& remote : remotes) {

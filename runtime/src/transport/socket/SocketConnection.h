@@ -66,9 +66,13 @@
 #include "transport/socket/Frame.h"
 #include "transport/socket/FrameReader.h"
 #include "transport/socket/ImportTable.h"
+#include "transport/socket/LingerPolicy.h"
+#include "transport/socket/ObjectTranslator.h"
 #include "transport/socket/PeerBuffer.h"
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/PeerLedger.h"
+#include "transport/socket/ReaderHandOff.h"
+#include "transport/socket/SendQueue.h"
 #include "transport/socket/WorkQueue.h"
 
 namespace binder_host::socket {
@@ -78,12 +82,11 @@ inline constexpr size_t kQueuedWorkHardLimit = 16 * 1024 * 1024;
 // Each queued call is counted as its frame plus this, for what it costs
 // beyond its bytes.
 inline constexpr size_t kQueuedWorkOverhead = 512;
-inline constexpr size_t kOneWaySendLimit = 2 * 1024 * 1024;
-inline constexpr size_t kQueuedSendLimit = 32 * 1024 * 1024;
 
 class SocketConnection final : public Transport,
                                public Dispatcher::Source,
                                public PeerLedger::Holder,
+                               private ObjectTranslator::Link,
                                public std::enable_shared_from_this<SocketConnection> {
   public:
     using Clock = std::chrono::steady_clock;
@@ -141,14 +144,11 @@ class SocketConnection final : public Transport,
   private:
     struct ResumeWork;
 
-    // A thread waiting on the connection; it may be asked to read it.
-    struct Waiter {
-        std::condition_variable changed;
-        bool sleeping = false;  // in changed.wait, so it can be asked to read
-        bool forRoom = false;   // waits for the send queue to shrink
-        Waiter* next = nullptr;
-        Waiter* previous = nullptr;
-    };
+    using Waiter = ReaderHandOff::Waiter;
+
+    // Who polls: a waiting thread, or a serving thread parked on the
+    // connection, which also polls the dispatcher's recall.
+    enum class PollRole { kWaiter, kParked };
 
     // One two-way call of this process waiting for its reply.
     struct PendingCall : Waiter {
@@ -172,25 +172,23 @@ class SocketConnection final : public Transport,
         bool queuedForSelf = false;
     };
 
-    // Bytes the socket has not taken yet.
-    struct SendChunk {
-        PeerBuffer bytes;
-        size_t sent = 0;
-        bool sensitive = false;
-    };
-
-    using ReceivedBinders = std::vector<std::pair<uint32_t, Sp<AIBinder>>>;
+    using ReceivedBinders = ObjectTranslator::ReceivedBinders;
 
     SocketConnection(UniqueFd fd, const PeerCredentials& peer, Dispatcher& dispatcher,
                      std::string label) noexcept;
 
+    // ObjectTranslator::Link; the lock is held.
+    std::shared_ptr<Transport> importingTransport() noexcept override;
+    void releaseStale(uint32_t handle, uint64_t count) noexcept override;
+
     // Sending; the lock is held.
-    // The handle `remote` travels by over this connection; false when it
-    // cannot travel here.
-    bool handleHere(const RemoteBinder& remote, uint32_t* handle) const noexcept;
-    binder_status_t exportObjectsLocked(const AParcel& parcel, std::vector<ObjectEntry>* entries);
-    binder_status_t sendLocked(const iovec* pieces, size_t count, bool sensitive);
-    binder_status_t sendBytesLocked(const uint8_t* bytes, size_t size);
+    // The entries of `parcel`'s binders (ObjectTranslator::exportObjects);
+    // breaks the connection when the tables can no longer be trusted.
+    [[nodiscard]] binder_status_t exportObjectsLocked(const AParcel& parcel,
+                                                      std::vector<ObjectEntry>* entries);
+    [[nodiscard]] binder_status_t sendLocked(const iovec* pieces, size_t count,
+                                             Sensitivity sensitivity);
+    [[nodiscard]] binder_status_t sendBytesLocked(const uint8_t* bytes, size_t size);
     void sendReleaseLocked(uint32_t handle, uint64_t count);
     void flushLocked();
     // Marks the connection broken; its reader, or settleLocked(), tears it
@@ -198,44 +196,47 @@ class SocketConnection final : public Transport,
     // to the peer.
     void breakLocked(ErrorReason reason, const std::string* why);
 
-    // Waiting; the lock is held (and released meanwhile).
-    // Waits until `ready()`, reading the connection whenever nobody else
-    // does; serves the nested calls of `call` (may be null) meanwhile. False
-    // when `deadline` passed first.
-    template <typename Ready>
-    bool waitLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call, Ready ready,
-                    std::optional<Clock::time_point> deadline);
-    // Reads the connection on this thread until `ready()`, nested work for
+    // Waiting and reading. Functions that take the held `lock` release it
+    // meanwhile and hold it again when they return; those named *Locked are
+    // called with the lock held and never release it.
+    // What a waiting thread waits for.
+    enum class WaitGoal {
+        kHandshake,  // the peer's hello, or the end
+        kSendRoom,   // the send queue below the one-way limit, or the end
+        kReply,      // the reply to `call`
+    };
+    bool reachedLocked(WaitGoal goal, const PendingCall* call) const;
+    // Waits until `goal` is reached, reading the connection whenever nobody
+    // else does; serves the nested calls of `call` (may be null) meanwhile.
+    // False when `deadline` passed first.
+    [[nodiscard]] bool waitFor(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                               WaitGoal goal, std::optional<Clock::time_point> deadline);
+    // Reads the connection on this thread until `goal`, nested work for
     // `call`, the connection breaking or `deadline`.
-    template <typename Ready>
-    void leadLocked(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call, Ready ready,
-                    std::optional<Clock::time_point> deadline);
+    void leadReading(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                     WaitGoal goal, std::optional<Clock::time_point> deadline);
     // The reader waits once in poll() (at most `timeoutMs`, -1 for ever)
     // for the socket, writes what it can and reads what came. A parked
     // serving thread also polls the dispatcher's recall, and `*recalled`
     // tells whether it is called back.
-    void pollRoundLocked(std::unique_lock<std::mutex>& lock, int timeoutMs, ReadContext& context,
-                         bool parked, bool* recalled);
+    void pollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs, ReadContext& context,
+                  PollRole role, bool* recalled);
     // This thread stops reading: the connection goes to a sleeping waiter
     // other than `except`, or back to the dispatcher, or is torn down.
-    void stopReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except);
+    void stopReading(std::unique_lock<std::mutex>& lock, Waiter* except);
     // Nobody reads and `except` will not: the same choice.
-    void passReadingLocked(std::unique_lock<std::mutex>& lock, Waiter* except);
+    void passReading(std::unique_lock<std::mutex>& lock, Waiter* except);
     void handOffLocked(Waiter* except);
+    ReaderState readerStateLocked() const;
     // Nobody reads and the dispatcher is not armed for input: the next
-    // reader is expected soon (see Dispatcher.h).
+    // reader is expected soon (LingerPolicy.h).
     void lingerLocked();
     bool mayLingerLocked() const;
     // Tears the connection down, on this thread, when it is broken or has
     // nothing left to do and nobody reads it. True once torn down.
-    bool settleLocked(std::unique_lock<std::mutex>& lock);
+    bool settle(std::unique_lock<std::mutex>& lock);
     // Arms the dispatcher for what the connection needs now.
     void updateArmLocked();
-    // The reader blocked in poll() looks again.
-    void wakeReaderLocked();
-    void notifyRoomWaitersLocked();
-    void addWaiterLocked(Waiter& waiter);
-    void removeWaiterLocked(Waiter& waiter);
     PendingCall* findCallLocked(uint32_t id) const;
     void eraseCallLocked(uint32_t id);
 
@@ -243,25 +244,31 @@ class SocketConnection final : public Transport,
     void serve(IncomingCall& call) noexcept;
     // The call is gone, run or not.
     void callFinished(const IncomingCall& call) noexcept;
-    void sendReply(uint32_t callId, binder_status_t status, const AParcel& reply) noexcept;
+    // `sensitivity` is the call's: the reply to a FLAG_CLEAR_BUF call is
+    // wiped as the call is.
+    void sendReply(uint32_t callId, binder_status_t status, const AParcel& reply,
+                   Sensitivity sensitivity) noexcept;
     // Reading was stopped for queued work and may go on: makes sure someone
     // reads.
     void resumeReadingLocked();
     // A serving thread reads what the connection has, as the dispatcher's
     // reader (after an event, or for frames left buffered), and runs a
     // two-way call it kept.
-    void readAsServingThread(uint32_t events, bool fromEvent) noexcept;
+    enum class ReadCause {
+        kEvent,           // the dispatcher's event, `events`
+        kBufferedFrames,  // frames left buffered while reading was stopped
+    };
+    void readAsServingThread(uint32_t events, ReadCause cause) noexcept;
     // The serving thread that has just read, still the reader: runs what it
     // kept and queued, and comes back to read the connection again while it
-    // may (`mayPark`: parked on it), until it is no longer wanted there.
-    void serveAsReader(ReadContext& context, bool mayPark) noexcept;
+    // may (parked on it, when `parking` allows), until it is no longer
+    // wanted there.
+    void serveAsReader(ReadContext& context, Parking parking) noexcept;
 
     // The reader.
     // Reads what has come and hands it out.
     void readAvailable(ReadContext& context);
     void readAvailableFrames(ReadContext& context);
-    // A queued copy of `size` bytes, charged to this connection.
-    SendChunk newChunk(size_t size);
     // Whether the peer is past a time bound at `now`; the lock is held.
     bool pastTimeBoundLocked(Clock::time_point now, std::string* why);
     bool handleHello(const Hello& hello);
@@ -269,11 +276,10 @@ class SocketConnection final : public Transport,
     bool handleTransaction(const DecodedFrame& frame, ReadContext& context);
     bool handleReply(const DecodedFrame& frame);
     bool handleRelease(const DecodedFrame& frame, ReadContext& context);
-    // Turns a payload's object table into binders; the lock is held.
-    bool importObjectsLocked(const Payload& payload, ReceivedBinders* binders,
-                             std::vector<Wp<RemoteBinder>>* weakDrops);
-    static binder_status_t fillParcel(AParcel* parcel, const Payload& payload,
-                                      ReceivedBinders& binders) noexcept;
+    // Turns a payload's object table into binders, breaking the connection
+    // when it cannot; the lock is held.
+    [[nodiscard]] bool importObjectsLocked(const Payload& payload, ReceivedBinders* binders,
+                                           std::vector<Wp<RemoteBinder>>* weakDrops);
     bool protocolError(const std::string& why);
     bool readingAllowedLocked() const;
     bool idleLocked() const;
@@ -295,6 +301,7 @@ class SocketConnection final : public Transport,
     const std::string label_;
     // Charged for the reader's buffer and the send queue, which it outlives.
     PeerLedger::Account account_;
+    SendQueue sendQueue_;
     FrameReader reader_;  // the reader only
     // What the reader tells the watched list (partialBytes_, partialMark_)
     // and keeps for itself to tell it only what changed.
@@ -316,35 +323,21 @@ class SocketConnection final : public Transport,
     bool broken_ = false;      // no more sending; the reader tears down
     bool tornDown_ = false;    // tables emptied, socket closed
     bool peerClosed_ = false;  // end of stream seen
-    bool reading_ = false;     // a thread is the reader
-    // The reader's wake-up descriptor while it sleeps in poll(), else -1,
-    // and the events it polls for.
-    int readerWake_ = -1;
-    short readerEvents_ = 0;
-    Waiter* promoted_ = nullptr;  // asked to become the reader
-    Waiter* waiters_ = nullptr;   // every thread waiting on the connection
-    uint32_t armed_ = 0;          // what the dispatcher is armed for
-    bool lingering_ = false;      // nobody reads, and input is not armed
-    uint64_t lingerSince_ = 0;    // the dispatcher's tick then
-    bool lingerListed_ = false;   // on the dispatcher's lingering list
-    uint32_t quietTicks_ = 0;     // ticks on the list without lingering
-    // Serving threads running what they read here, meaning to read the
-    // connection again after.
-    size_t comingBack_ = 0;
+    ReaderHandOff handOff_;
+    uint32_t armed_ = 0;  // what the dispatcher is armed for
+    LingerPolicy linger_;
     // Frames were left in the reader's buffer when reading stopped for
     // queued work.
     bool bufferedWhilePaused_ = false;
-    Sp<AIBinder> root_;  // the peer's root, until taken
+    Sp<AIBinder> root_;        // the peer's root, until taken
     uint32_t rootHandle_ = 0;  // its handle, kNoHandle when none
-    ExportTable exports_;
-    ImportTable imports_;
+    // The handle tables, and binders in and out over them.
+    ObjectTranslator objects_;
     std::vector<PendingCall*> calls_;
     uint32_t nextCallId_ = 1;
     size_t awaitingReplies_ = 0;
     size_t queuedWork_ = 0;     // accounted bytes of incoming calls not yet started
     size_t callsInFlight_ = 0;  // incoming calls made and not yet finished
-    std::deque<SendChunk> sendQueue_;
-    size_t queuedSendBytes_ = 0;
 };
 
 }  // namespace binder_host::socket

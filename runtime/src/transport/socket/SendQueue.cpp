@@ -1,0 +1,165 @@
+#include "transport/socket/SendQueue.h"
+
+#include <string.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace binder_host::socket {
+namespace {
+
+// Zeroes `size` bytes at `bytes` however the scope ends; nothing when `size`
+// is 0.
+class WipeOnExit {
+  public:
+    WipeOnExit(uint8_t* bytes, size_t size) noexcept : bytes_(bytes), size_(size) {}
+    ~WipeOnExit() {
+        if (size_ > 0) explicit_bzero(bytes_, size_);
+    }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+  private:
+    uint8_t* bytes_;
+    size_t size_;
+};
+
+}  // namespace
+
+SendQueue::Written SendQueue::write(int fd, const iovec* pieces, size_t count,
+                                    Sensitivity sensitivity) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
+    uint8_t joined[kJoinedFrameLimit];
+    iovec one;
+    if (count > 1 && total <= sizeof joined && chunks_.empty()) {
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (pieces[i].iov_len > 0)
+                std::memcpy(joined + at, pieces[i].iov_base, pieces[i].iov_len);
+            at += pieces[i].iov_len;
+        }
+        one = iovec{joined, total};
+        pieces = &one;
+        count = 1;
+    }
+    const WipeOnExit wipe(joined,
+                          pieces == &one && sensitivity == Sensitivity::kSensitive ? total : 0);
+    size_t sent = 0;
+    if (chunks_.empty()) {
+        iovec rest[4];
+        size_t first = 0;
+        std::copy(pieces, pieces + count, rest);
+        while (sent < total) {
+            ssize_t n;
+            if (count - first == 1) {
+                n = ::send(fd, rest[first].iov_base, rest[first].iov_len,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+            } else {
+                msghdr message{};
+                message.msg_iov = rest + first;
+                message.msg_iovlen = count - first;
+                n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                return Written::kSocketFailed;
+            }
+            sent += static_cast<size_t>(n);
+            size_t left = static_cast<size_t>(n);
+            while (first < count && left >= rest[first].iov_len) {
+                left -= rest[first].iov_len;
+                ++first;
+            }
+            if (first < count) {
+                rest[first].iov_base = static_cast<uint8_t*>(rest[first].iov_base) + left;
+                rest[first].iov_len -= left;
+            }
+        }
+    }
+    if (sent == total) return Written::kWhole;
+
+    // The socket is full: the rest waits for room, as a copy, since the
+    // caller's parcel does not outlive the call.
+    try {
+        Chunk chunk = newChunk(total - sent);
+        chunk.sensitivity = sensitivity;
+        size_t skip = sent;
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const auto* base = static_cast<const uint8_t*>(pieces[i].iov_base);
+            const size_t length = pieces[i].iov_len;
+            if (skip >= length) {
+                skip -= length;
+                continue;
+            }
+            std::memcpy(chunk.bytes.data() + at, base + skip, length - skip);
+            at += length - skip;
+            skip = 0;
+        }
+        chunks_.push_back(std::move(chunk));
+    } catch (const std::bad_alloc&) {
+        return Written::kOutOfMemory;
+    }
+    const bool wasEmpty = queuedBytes_ == 0;
+    queuedBytes_ += total - sent;
+    if (queuedBytes_ > kQueuedSendLimit) return Written::kOverLimit;
+    return wasEmpty ? Written::kQueuedFirst : Written::kQueuedBehind;
+}
+
+void SendQueue::append(const uint8_t* bytes, size_t size) {
+    Chunk chunk = newChunk(size);
+    std::memcpy(chunk.bytes.data(), bytes, size);
+    chunks_.push_back(std::move(chunk));
+    queuedBytes_ += size;
+}
+
+SendQueue::Flushed SendQueue::flush(int fd) {
+    if (chunks_.empty()) return Flushed::kNothingQueued;
+    while (!chunks_.empty() && fd >= 0) {
+        Chunk& chunk = chunks_.front();
+        const ssize_t n = ::send(fd, chunk.bytes.data() + chunk.sent,
+                                 chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return Flushed::kSocketFailed;
+        }
+        chunk.sent += static_cast<size_t>(n);
+        queuedBytes_ -= static_cast<size_t>(n);
+        if (chunk.sent == chunk.bytes.size()) {
+            retire(chunk);
+            chunks_.pop_front();
+        }
+    }
+    return Flushed::kWrote;
+}
+
+void SendQueue::clear() noexcept {
+    for (Chunk& chunk : chunks_)
+        retire(chunk);
+    chunks_.clear();
+    queuedBytes_ = 0;
+}
+
+SendQueue::Chunk SendQueue::newChunk(size_t size) {
+    Chunk chunk;
+    chunk.bytes = PeerBuffer(account_);
+    chunk.bytes.reallocate(size);
+    return chunk;
+}
+
+void SendQueue::retire(Chunk& chunk) noexcept {
+    if (chunk.sensitivity == Sensitivity::kSensitive) {
+        explicit_bzero(chunk.bytes.data(), chunk.bytes.size());
+    }
+    if (retiredHook_ != nullptr)
+        retiredHook_(retiredCookie_, chunk.bytes.data(), chunk.bytes.size());
+}
+
+}  // namespace binder_host::socket

@@ -1,0 +1,430 @@
+// SocketConnection: who reads the connection, when, and for how long. A
+// waiting thread reads while nobody else does; a serving thread reads after
+// an event and may stay parked; between readers the connection lingers or is
+// armed in the dispatcher (ReaderHandOff.h, LingerPolicy.h). Also the time
+// bounds on what the reader has seen of the peer.
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "transport/socket/ConnectionInternals.h"
+#include "transport/socket/SocketConnection.h"
+
+namespace binder_host::socket {
+namespace {
+
+// Bytes a reader takes from one connection before it hands the connection
+// on, so that one busy peer cannot keep a thread from everything else.
+constexpr size_t kReadBudget = 256 * 1024;
+// How often a reader without a wake-up descriptor looks at the connection's
+// state again.
+constexpr int kReaderRecheckMs = 20;
+
+}  // namespace
+
+// Frames left in a connection's buffer while its reading was stopped, read
+// on a serving thread once reading may go on.
+struct SocketConnection::ResumeWork final : WorkQueue::Work {
+    std::weak_ptr<SocketConnection> connection;
+    void run() noexcept override {
+        if (std::shared_ptr<SocketConnection> live = connection.lock()) {
+            live->readAsServingThread(0, ReadCause::kBufferedFrames);
+        }
+    }
+};
+
+bool SocketConnection::reachedLocked(WaitGoal goal, const PendingCall* call) const {
+    switch (goal) {
+        case WaitGoal::kHandshake:
+            return helloReceived_ || broken_;
+        case WaitGoal::kSendRoom:
+            return broken_ || !sendQueue_.overOneWayLimit();
+        case WaitGoal::kReply:
+            return call->done;
+    }
+    return true;
+}
+
+bool SocketConnection::waitFor(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
+                               WaitGoal goal, std::optional<Clock::time_point> deadline) {
+    const auto ready = [&] { return reachedLocked(goal, call); };
+    const auto hasNested = [call] { return call != nullptr && !call->nested.empty(); };
+    handOff_.addWaiter(me);
+    for (;;) {
+        if (handOff_.isPromoted(me)) {
+            // Asked to read; whoever asked stopped reading.
+            handOff_.clearPromotion();
+            const ReaderState state = readerStateLocked();
+            if (!ready() && !hasNested() && state == ReaderState::kFree) {
+                leadReading(lock, me, call, goal, deadline);
+                continue;
+            }
+            if (!handOff_.hasReader()) passReading(lock, &me);
+        }
+        if (ready()) break;
+        if (hasNested()) {
+            std::unique_ptr<WorkQueue::Work> nested = std::move(call->nested.front());
+            call->nested.erase(call->nested.begin());
+            lock.unlock();
+            nested->run();
+            nested.reset();
+            lock.lock();
+            continue;
+        }
+        if (deadline && Clock::now() >= *deadline) break;
+        if (readerStateLocked() == ReaderState::kFree) {
+            leadReading(lock, me, call, goal, deadline);
+            continue;
+        }
+        me.sleeping = true;
+        if (deadline) {
+            me.changed.wait_until(lock, *deadline);
+        } else {
+            me.changed.wait(lock);
+        }
+        me.sleeping = false;
+    }
+    handOff_.removeWaiter(me);
+    return ready();
+}
+
+void SocketConnection::leadReading(std::unique_lock<std::mutex>& lock, Waiter& me,
+                                   PendingCall* call, WaitGoal goal,
+                                   std::optional<Clock::time_point> deadline) {
+    const auto ready = [&] { return reachedLocked(goal, call); };
+    handOff_.startReading();
+    linger_.stop();
+    // Out of the dispatcher's hands while this thread reads.
+    updateArmLocked();
+    ReadContext context;
+    for (;;) {
+        if (broken_ || ready() || (call != nullptr && !call->nested.empty())) break;
+        int timeout = -1;
+        if (deadline) {
+            const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) break;
+            timeout = static_cast<int>(std::min<long long>(left.count(), 60 * 60 * 1000));
+        }
+        pollOnce(lock, timeout, context, PollRole::kWaiter, nullptr);
+    }
+    stopReading(lock, &me);
+}
+
+void SocketConnection::pollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs,
+                                ReadContext& context, PollRole role, bool* recalled) {
+    const int wake = ReaderHandOff::threadWakeFd();
+    if (wake < 0) {
+        timeoutMs = timeoutMs < 0 ? kReaderRecheckMs : std::min(timeoutMs, kReaderRecheckMs);
+    }
+    short events = 0;
+    if (readingAllowedLocked()) events |= POLLIN;
+    if (!sendQueue_.empty()) events |= POLLOUT;
+    handOff_.readerSleeps(wake, events);
+    const int fd = fd_.get();
+    lock.unlock();
+    // A socket with nothing wanted of it is left out, or its hang-up would
+    // wake this thread again and again.
+    pollfd fds[3] = {{events != 0 ? fd : -1, events, 0},
+                     {wake, POLLIN, 0},
+                     {role == PollRole::kParked ? dispatcher_.recallFd() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, timeoutMs) > 0) {
+        if (fds[1].revents != 0) ReaderHandOff::drainWake(wake);
+        if (fds[2].revents != 0 && dispatcher_.takeRecall()) *recalled = true;
+        if ((fds[0].revents & POLLOUT) != 0) {
+            std::lock_guard<std::mutex> guard(lock_);
+            flushLocked();
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readAvailable(context);
+    }
+    lock.lock();
+    handOff_.readerWoke();
+}
+
+void SocketConnection::stopReading(std::unique_lock<std::mutex>& lock, Waiter* except) {
+    handOff_.stopReading();
+    passReading(lock, except);
+}
+
+void SocketConnection::passReading(std::unique_lock<std::mutex>& lock, Waiter* except) {
+    handOff_.clearPromotion();
+    if (settle(lock)) return;
+    handOffLocked(except);
+}
+
+void SocketConnection::handOffLocked(Waiter* except) {
+    if (handOff_.promoteSleeper(except)) return;
+    if (mayLingerLocked()) {
+        lingerLocked();
+    } else {
+        updateArmLocked();
+    }
+}
+
+void SocketConnection::lingerLocked() {
+    if (linger_.start(dispatcher_.lingerTick())) {
+        linger_.listed(dispatcher_.addLingering(weak_from_this()));
+    }
+    // Output is still wanted when something waits to be sent.
+    updateArmLocked();
+}
+
+bool SocketConnection::onLingerTick(uint64_t tick) noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    switch (linger_.onTick(tick, readerStateLocked())) {
+        case LingerPolicy::TickAnswer::kStay:
+            return true;
+        case LingerPolicy::TickAnswer::kLeave:
+            return false;
+        case LingerPolicy::TickAnswer::kLeaveAndArm:
+            updateArmLocked();
+            return false;
+    }
+    return false;
+}
+
+bool SocketConnection::pastTimeBoundLocked(Clock::time_point now, std::string* why) {
+    const PeerBounds& bounds = dispatcher_.ledger().bounds();
+    if (!helloReceived_) {
+        if (now - startedAt_ < bounds.handshake) return false;
+        *why = formatReason("no handshake within %lld ms",
+                            static_cast<long long>(bounds.handshake.count()));
+        return true;
+    }
+    const uint64_t mark = partialMark_.load(std::memory_order_relaxed);
+    // A peer whose reading this side stopped (back-pressure) is not
+    // stalling: its clock starts again when reading goes on.
+    if (!stallSince_ || mark != stallMark_ || !readingAllowedLocked()) {
+        stallMark_ = mark;
+        stallSince_ = now;
+        return false;
+    }
+    if (now - *stallSince_ < bounds.frameStall) return false;
+    *why = formatReason("%zu bytes of a frame and nothing more for %lld ms", partialBytes_.load(),
+                        static_cast<long long>(bounds.frameStall.count()));
+    return true;
+}
+
+bool SocketConnection::onWatch(Clock::time_point now) noexcept {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (tornDown_ || broken_) return false;
+    if (helloReceived_ && partialBytes_.load() == 0) {
+        // Nothing is under a bound. Off the list, unless the reader has just
+        // found a partial record and left it listed.
+        stallSince_.reset();
+        watchListed_.store(false);
+        if (partialBytes_.load() == 0 || watchListed_.exchange(true)) return false;
+    }
+    try {
+        std::string why;
+        if (!pastTimeBoundLocked(now, &why)) return true;
+        breakLocked(ErrorReason::kProtocol, &why);
+    } catch (const std::bad_alloc&) {
+        const std::string* none = nullptr;
+        breakLocked(ErrorReason::kProtocol, none);
+    }
+    settle(lock);
+    return false;
+}
+
+void SocketConnection::onEvents(uint32_t events) noexcept {
+    readAsServingThread(events, ReadCause::kEvent);
+}
+
+void SocketConnection::readAsServingThread(uint32_t events, ReadCause cause) noexcept {
+    const bool fromEvent = cause == ReadCause::kEvent;
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        // The registration is one-shot: the event disarmed it.
+        if (fromEvent) armed_ = 0;
+        if (tornDown_) return;
+        if ((events & EPOLLOUT) != 0) flushLocked();
+        if (handOff_.taken()) {
+            updateArmLocked();
+            return;
+        }
+        const bool readable =
+                (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 || !fromEvent || broken_;
+        if (!readable) {
+            if (!settle(lock)) updateArmLocked();
+            return;
+        }
+        handOff_.startReading();
+        linger_.stop();
+    }
+    std::unique_ptr<IncomingCall> kept;
+    ReadContext context{true, &kept};
+    readAvailable(context);
+    // Work found in a queue item is not parked for: that thread is running
+    // the queue already.
+    serveAsReader(context, fromEvent ? Parking::kAllowed : Parking::kRefused);
+}
+
+void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noexcept {
+    std::unique_lock<std::mutex> lock(lock_);
+    bool recalled = false;
+    // Whether this thread may stay on the connection now.
+    const auto parkingNow = [&] {
+        return parking == Parking::kAllowed && !recalled && dispatcher_.mayPark()
+                       ? Parking::kAllowed
+                       : Parking::kRefused;
+    };
+    for (;;) {
+        if (*context.kept || context.queuedForSelf) {
+            std::unique_ptr<IncomingCall> call = std::move(*context.kept);
+            context.queuedForSelf = false;
+            // Code of the program runs next, so the reading is let go of
+            // (to a waiting thread, or lingering for this one to come back).
+            linger_.leaveForCall();
+            stopReading(lock, nullptr);
+            lock.unlock();
+            if (call) {
+                dispatcher_.beforeLongWork();
+                call->run();
+                call.reset();
+            }
+            if (parking == Parking::kAllowed) dispatcher_.runQueued();
+            lock.lock();
+            linger_.backFromCall();
+            switch (linger_.afterCall(readerStateLocked(), parkingNow(), mayLingerLocked())) {
+                case LingerPolicy::AfterCall::kReadAgain:
+                    handOff_.startReading();
+                    break;
+                case LingerPolicy::AfterCall::kArmAndLeave:
+                    updateArmLocked();
+                    return;
+                case LingerPolicy::AfterCall::kLeave:
+                    // Another thread reads it, or it lingers for the next.
+                    return;
+            }
+        } else if (broken_ || parkingNow() == Parking::kRefused || idleLocked()) {
+            stopReading(lock, nullptr);
+            return;
+        }
+        // Parked: the next frames of this connection are read here.
+        const auto nothingToRun = [&] {
+            return !broken_ && !recalled && !*context.kept && !context.queuedForSelf &&
+                   !idleLocked();
+        };
+        dispatcher_.parked(1);
+        while (nothingToRun())
+            pollOnce(lock, -1, context, PollRole::kParked, &recalled);
+        dispatcher_.parked(-1);
+    }
+}
+
+void SocketConnection::resumeReadingLocked() {
+    switch (readerStateLocked()) {
+        case ReaderState::kTornDown:
+            return;
+        case ReaderState::kTaken:
+            // The reader may sleep in poll() without asking for input.
+            if (handOff_.hasReader()) handOff_.wakeReader();
+            return;
+        case ReaderState::kFree:
+            break;
+    }
+    if (bufferedWhilePaused_) {
+        // Those frames need no event to be read: a serving thread reads them.
+        std::unique_ptr<ResumeWork> resume(new (std::nothrow) ResumeWork);
+        if (resume) {
+            resume->connection = weak_from_this();
+            dispatcher_.post(std::move(resume), this, nullptr, false);
+            return;
+        }
+    }
+    updateArmLocked();
+}
+
+void SocketConnection::readAvailable(ReadContext& context) {
+    readAvailableFrames(context);
+    // A record begun and not complete is under the frame-stall bound (or
+    // the handshake's). Most reads end on a whole frame: nothing changes.
+    const size_t partial = reader_.incompleteRecordBytes();
+    if (partial == publishedPartial_ && partial == 0) return;
+    publishedPartial_ = partial;
+    partialMark_.store(received_, std::memory_order_relaxed);
+    partialBytes_.store(partial);
+    if (partial > 0 && !watchListed_.exchange(true)) {
+        if (!dispatcher_.watch(weak_from_this())) watchListed_.store(false);
+    }
+}
+
+void SocketConnection::readAvailableFrames(ReadContext& context) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        bufferedWhilePaused_ = false;
+    }
+    size_t budget = kReadBudget;
+    for (;;) {
+        // Frames already buffered go first: reading may have stopped with
+        // some left when the peer's queued work reached its limit.
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (broken_) return;
+                if (!readingAllowedLocked()) {
+                    bufferedWhilePaused_ = reader_.buffered() > 0;
+                    return;
+                }
+            }
+            Hello hello;
+            DecodedFrame frame;
+            const FrameReader::Result result = reader_.next(&hello, &frame);
+            if (result == FrameReader::Result::kNeedMore) break;
+            if (result == FrameReader::Result::kMalformed) {
+                const std::string why = "malformed frame: " + reader_.error();
+                std::lock_guard<std::mutex> guard(lock_);
+                breakLocked(ErrorReason::kMalformed, &why);
+                return;
+            }
+            const bool keepGoing = result == FrameReader::Result::kHello
+                                           ? handleHello(hello)
+                                           : handleFrame(frame, context);
+            if (!keepGoing) return;
+        }
+        // A serving thread with a call to run hands the connection on now;
+        // the rest of the stream is the next reader's.
+        if (context.kept != nullptr && *context.kept) return;
+        if (budget == 0) return;
+        size_t room = 0;
+        uint8_t* space;
+        try {
+            space = reader_.writableSpace(&room);
+        } catch (const std::bad_alloc&) {
+            const std::string why = "out of memory reading a frame";
+            std::lock_guard<std::mutex> guard(lock_);
+            breakLocked(ErrorReason::kOverloaded, &why);
+            return;
+        }
+        const size_t wanted = std::min(room, budget);
+        const ssize_t n = ::recv(fd_.get(), space, wanted, MSG_DONTWAIT);
+        const int error = errno;
+        if (n < 0) {
+            if (error == EINTR) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
+            std::lock_guard<std::mutex> guard(lock_);
+            breakLocked(ErrorReason::kProtocol, nullptr);
+            return;
+        }
+        if (n == 0) {
+            std::lock_guard<std::mutex> guard(lock_);
+            peerClosed_ = true;
+            breakLocked(ErrorReason::kProtocol, nullptr);
+            return;
+        }
+        reader_.commit(static_cast<size_t>(n));
+        received_ += static_cast<uint64_t>(n);
+        budget -= static_cast<size_t>(n);
+        // Less than asked for: the socket is empty, and asking again would
+        // only be told so. Whatever completes a frame comes with an event.
+        if (static_cast<size_t>(n) < wanted) budget = 0;
+    }
+}
+
+}  // namespace binder_host::socket
