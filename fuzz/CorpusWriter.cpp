@@ -56,15 +56,19 @@ void writeSeed(const std::string& fuzzer, const std::string& name, const Bytes& 
     const fs::path dir = corpusRoot / fuzzer;
     fs::create_directories(dir);
     std::ofstream out(dir / ("seed-" + name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     FUZZ_CHECK(out.good(), "cannot write a seed");
     ++written;
 }
 
-void append(Bytes* to, const Bytes& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
+void append(Bytes* to, const Bytes& bytes) {
+    to->insert(to->end(), bytes.begin(), bytes.end());
+}
 
 void appendU32(Bytes* to, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) to->push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        to->push_back(static_cast<uint8_t>(value >> shift));
 }
 
 // A length byte, then the bytes: how FuzzInput::takeSizedBytes cuts them.
@@ -76,7 +80,8 @@ void appendSized(Bytes* to, const Bytes& bytes) {
 
 Bytes wordsOf(const std::vector<int32_t>& list) {
     Bytes bytes;
-    for (int32_t value : list) appendU32(&bytes, static_cast<uint32_t>(value));
+    for (int32_t value : list)
+        appendU32(&bytes, static_cast<uint32_t>(value));
     return bytes;
 }
 
@@ -98,7 +103,9 @@ void parcelSeed(const std::string& name, const Bytes& ops, const Bytes& data) {
     writeSeed("parcel", name, input);
 }
 
-bool boolAt(const void* data, size_t index) { return static_cast<const bool*>(data)[index]; }
+bool boolAt(const void* data, size_t index) {
+    return static_cast<const bool*>(data)[index];
+}
 
 void writeParcelSeeds() {
     using namespace orbatune::fuzz;
@@ -156,20 +163,21 @@ void writeParcelSeeds() {
                    AParcel_writeByteArray(p, nullptr, -1);
                    AParcel_writeInt64Array(p, nullptr, -1);
                }));
-    parcelSeed("status-headers",
-               {kReadStatusHeader, kReadStatusHeader, kReadStatusHeader, kReadStatusHeader},
-               parcelBytes([](AParcel* p) {
-                   const ndk::ScopedAStatus ok = ndk::ScopedAStatus::ok();
-                   const ndk::ScopedAStatus exception =
-                       ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE, "busy");
-                   const ndk::ScopedAStatus specific =
-                       ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(42, "tuned");
-                   const ndk::ScopedAStatus bare = ndk::ScopedAStatus::fromExceptionCode(EX_SECURITY);
-                   AParcel_writeStatusHeader(p, ok.get());
-                   AParcel_writeStatusHeader(p, exception.get());
-                   AParcel_writeStatusHeader(p, specific.get());
-                   AParcel_writeStatusHeader(p, bare.get());
-               }));
+    parcelSeed(
+            "status-headers",
+            {kReadStatusHeader, kReadStatusHeader, kReadStatusHeader, kReadStatusHeader},
+            parcelBytes([](AParcel* p) {
+                const ndk::ScopedAStatus ok = ndk::ScopedAStatus::ok();
+                const ndk::ScopedAStatus exception =
+                        ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_STATE, "busy");
+                const ndk::ScopedAStatus specific =
+                        ndk::ScopedAStatus::fromServiceSpecificErrorWithMessage(42, "tuned");
+                const ndk::ScopedAStatus bare = ndk::ScopedAStatus::fromExceptionCode(EX_SECURITY);
+                AParcel_writeStatusHeader(p, ok.get());
+                AParcel_writeStatusHeader(p, exception.get());
+                AParcel_writeStatusHeader(p, specific.get());
+                AParcel_writeStatusHeader(p, bare.get());
+            }));
     parcelSeed("binder-and-positions",
                {kReadStrongBinder, kSetPosition, 2, kReadInt32, kSetPosition, 0, kReadStrongBinder,
                 kSetPosition, 200, kReadInt32},
@@ -224,19 +232,23 @@ Captured captured;
 // set-config, get-config, get-config refused, version, hash.
 std::vector<Captured> proxyRequests;
 
-binder_status_t captureTransaction(AIBinder*, transaction_code_t code, const AParcel* in, AParcel*) {
+binder_status_t captureTransaction(AIBinder*, transaction_code_t code, const AParcel* in,
+                                   AParcel*) {
     captured.code = code;
     const Bytes all = bytesOfParcel(in);
     const auto start = static_cast<size_t>(AParcel_getDataPosition(in));
     captured.request.assign(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
     return STATUS_OK;
 }
-void* keepArgs(void* args) { return args; }
+void* keepArgs(void* args) {
+    return args;
+}
 void dropNothing(void*) {}
 
 class SeedService : public BnTarvoAidlInterface {
-public:
-    ndk::ScopedAStatus tarvoEvent(int32_t, const std::string&, const std::vector<int32_t>&) override {
+  public:
+    ndk::ScopedAStatus tarvoEvent(int32_t, const std::string&,
+                                  const std::vector<int32_t>&) override {
         return ndk::ScopedAStatus::ok();
     }
     ndk::ScopedAStatus tarvoGetConfig(const std::vector<int32_t>& request, StatusAidl* status,
@@ -255,7 +267,8 @@ public:
 };
 
 // The reply the service's dispatch writes for a request, as bytes.
-Bytes replyOfService(const ndk::SpAIBinder& service, transaction_code_t code, const Bytes& request) {
+Bytes replyOfService(const ndk::SpAIBinder& service, transaction_code_t code,
+                     const Bytes& request) {
     AParcel* in = nullptr;
     FUZZ_CHECK(AIBinder_prepareTransaction(service.get(), &in) == STATUS_OK, "cannot prepare");
     FUZZ_CHECK(orbatune::fuzz::appendBytes(in, request) == STATUS_OK, "cannot fill a request");
@@ -279,7 +292,8 @@ void dispatchSeed(const std::string& name, uint32_t code, uint32_t flags, const 
 // byte asks for well-formed arguments and a code from its table (the
 // interface's operations come first, in order, then the meta operations and
 // an unknown code).
-void argumentsSeed(const std::string& name, uint8_t codeIndex, uint32_t flags, const Bytes& values) {
+void argumentsSeed(const std::string& name, uint8_t codeIndex, uint32_t flags,
+                   const Bytes& values) {
     Bytes input{0x06, codeIndex};
     appendU32(&input, flags);
     append(&input, values);
@@ -318,7 +332,7 @@ void writeDispatchAndProxySeeds() {
                                                       dropNothing, captureTransaction);
     FUZZ_CHECK(capturing != nullptr, "cannot define the capturing class");
     const auto proxy = ndk::SharedRefBase::make<BpTarvoAidlInterface>(
-        ndk::SpAIBinder(AIBinder_new(capturing, nullptr)));
+            ndk::SpAIBinder(AIBinder_new(capturing, nullptr)));
     const auto service = ndk::SharedRefBase::make<SeedService>();
     const ndk::SpAIBinder serviceBinder = service->asBinder();
 
@@ -376,9 +390,11 @@ void writeDispatchAndProxySeeds() {
     calls.push_back({"hash", Bytes{4}, FLAG_PRIVATE_VENDOR, true});
     const Captured hashRequest = captured;
 
-    const Captured requests[] = {eventRequest,  setConfigRequest, getConfigRequest,
-                                 getConfigRefusedRequest, versionRequest, hashRequest};
-    for (const Captured& sent : requests) proxyRequests.push_back(sent);
+    const Captured requests[] = {eventRequest,     setConfigRequest,
+                                 getConfigRequest, getConfigRefusedRequest,
+                                 versionRequest,   hashRequest};
+    for (const Captured& sent : requests)
+        proxyRequests.push_back(sent);
     Bytes everything;
     for (size_t i = 0; i < calls.size(); ++i) {
         const Call& call = calls[i];
@@ -388,8 +404,8 @@ void writeDispatchAndProxySeeds() {
         // and the reply the real service gave.
         Bytes script = call.script;
         script.push_back(0);
-        appendSized(&script, call.twoWay ? replyOfService(serviceBinder, sent.code, sent.request)
-                                         : Bytes{});
+        appendSized(&script,
+                    call.twoWay ? replyOfService(serviceBinder, sent.code, sent.request) : Bytes{});
         writeSeed("proxy", call.name, script);
         append(&everything, script);
     }
@@ -412,7 +428,7 @@ void writeDispatchAndProxySeeds() {
     // Without the interface's header: the runtime's own codes (their values
     // are the runtime's, as its dispatch answers them), and a call whose
     // header names another interface.
-    const auto runtimeCode = [](const char (&name)[5]) {
+    const auto runtimeCode = [](const char(&name)[5]) {
         return static_cast<uint32_t>(name[0]) << 24 | static_cast<uint32_t>(name[1]) << 16 |
                static_cast<uint32_t>(name[2]) << 8 | static_cast<uint32_t>(name[3]);
     };
@@ -447,27 +463,29 @@ void writeFrameSeeds() {
         AParcel_writeString(p, "x", 1);
     });
     const std::vector<ObjectEntry> objects = {{4, ObjectOrigin::kSender, WireStability::kVintf, 3}};
-    const Bytes transaction =
-        OutgoingPayloadFrame::transaction(FrameKind::kTransaction, {1, 5, 0, 2, kFlagPrivateVendor},
-                                          data.data(), static_cast<uint32_t>(data.size()), objects)
-            .toBytes();
+    const Bytes transaction = OutgoingPayloadFrame::transaction(
+                                      FrameKind::kTransaction, {1, 5, 0, 2, kFlagPrivateVendor},
+                                      data.data(), static_cast<uint32_t>(data.size()), objects)
+                                      .toBytes();
     const Bytes oneWay =
-        OutgoingPayloadFrame::transaction(FrameKind::kOneWay,
-                                          {1, kNoCall, kNoCall, 1, kFlagPrivateVendor | kFlagOneWay},
-                                          data.data(), 3, {})
-            .toBytes();
+            OutgoingPayloadFrame::transaction(
+                    FrameKind::kOneWay, {1, kNoCall, kNoCall, 1, kFlagPrivateVendor | kFlagOneWay},
+                    data.data(), 3, {})
+                    .toBytes();
     const Bytes reply =
-        OutgoingPayloadFrame::reply({5, 0}, data.data(), static_cast<uint32_t>(data.size()), {})
-            .toBytes();
+            OutgoingPayloadFrame::reply({5, 0}, data.data(), static_cast<uint32_t>(data.size()), {})
+                    .toBytes();
     uint8_t releaseBytes[kReleaseFrameSize];
     encodeRelease(releaseBytes, {3, 1});
     const Bytes release(releaseBytes, releaseBytes + kReleaseFrameSize);
     const Bytes error = encodeError(static_cast<int32_t>(ErrorReason::kProtocol), "no such handle");
 
-    const auto seed = [&](const std::string& name, uint8_t pieceSeed, const std::vector<Bytes>& frames) {
+    const auto seed = [&](const std::string& name, uint8_t pieceSeed,
+                          const std::vector<Bytes>& frames) {
         Bytes input{pieceSeed};
         append(&input, hello);
-        for (const Bytes& frame : frames) append(&input, frame);
+        for (const Bytes& frame : frames)
+            append(&input, frame);
         writeSeed("frame", name, input);
     };
     seed("hello", 0, {});
@@ -506,7 +524,8 @@ void writeSocketSeeds() {
     // header, as a prepare-transaction makes it, then the arguments.
     const ndk::SpAIBinder service = orbatune::fuzz::fuzzServiceBinder();
     AParcel* prepared = nullptr;
-    FUZZ_CHECK(AIBinder_prepareTransaction(service.get(), &prepared) == STATUS_OK, "cannot prepare");
+    FUZZ_CHECK(AIBinder_prepareTransaction(service.get(), &prepared) == STATUS_OK,
+               "cannot prepare");
     const ndk::ScopedAParcel header(prepared);
     const Bytes token = bytesOfParcel(header.get());
 
@@ -518,25 +537,25 @@ void writeSocketSeeds() {
         append(&data, extra);
         const TransactionHeader fields{root, oneWay ? kNoCall : callId++, kNoCall, request.code,
                                        kFlagPrivateVendor | (oneWay ? kFlagOneWay : 0)};
-        return OutgoingPayloadFrame::transaction(oneWay ? FrameKind::kOneWay : FrameKind::kTransaction,
-                                                 fields, data.data(),
-                                                 static_cast<uint32_t>(data.size()), objects)
-            .toBytes();
+        return OutgoingPayloadFrame::transaction(
+                       oneWay ? FrameKind::kOneWay : FrameKind::kTransaction, fields, data.data(),
+                       static_cast<uint32_t>(data.size()), objects)
+                .toBytes();
     };
     // Binders in a request: one the client exports, and the service's own
     // root coming back home, each in a word after the arguments.
     const Captured& version = proxyRequests[4];
     const auto at = static_cast<uint32_t>(token.size() + version.request.size());
     const Bytes binderWords(8, 0);
-    const Bytes withBinders =
-        call(version, false,
-             {{at, ObjectOrigin::kSender, WireStability::kVintf, 7},
-              {at + 4, ObjectOrigin::kReceiver, WireStability::kLocal, root}},
-             binderWords);
+    const Bytes withBinders = call(version, false,
+                                   {{at, ObjectOrigin::kSender, WireStability::kVintf, 7},
+                                    {at + 4, ObjectOrigin::kReceiver, WireStability::kLocal, root}},
+                                   binderWords);
     const Bytes strayReply = OutgoingPayloadFrame::reply({9, 0}, nullptr, 0, {}).toBytes();
     const auto seed = [&](const std::string& name, const std::vector<Bytes>& frames) {
         Bytes input = hello;
-        for (const Bytes& frame : frames) append(&input, frame);
+        for (const Bytes& frame : frames)
+            append(&input, frame);
         writeSeed("socket", name, input);
     };
     uint8_t releaseBytes[kReleaseFrameSize];
@@ -550,8 +569,8 @@ void writeSocketSeeds() {
     seed("version-and-hash", {call(proxyRequests[4], false), call(proxyRequests[5], false)});
     seed("every-call-then-release",
          {call(proxyRequests[0], true), call(proxyRequests[1], true), call(proxyRequests[2], false),
-          call(proxyRequests[3], false), call(proxyRequests[4], false), call(proxyRequests[5], false),
-          release});
+          call(proxyRequests[3], false), call(proxyRequests[4], false),
+          call(proxyRequests[5], false), release});
     seed("error", {encodeError(static_cast<int32_t>(ErrorReason::kOverloaded), "going away")});
     seed("binders", {withBinders, release});
     seed("stray-reply", {call(proxyRequests[4], false), strayReply});

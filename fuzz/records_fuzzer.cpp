@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ndk::ScopedAParcel parcel = orbatune::fuzz::parcelFromBytes(input.takeRest());
     const bool filled = (choice & 2) != 0;
     if ((choice & 1) == 0) {
-        orbatune::fuzz::readRecordsAndWriteBack(parcel.get(), filled ? StatusAidl{7} : StatusAidl{});
+        orbatune::fuzz::readRecordsAndWriteBack(parcel.get(),
+                                                filled ? StatusAidl{7} : StatusAidl{});
     } else {
         orbatune::fuzz::readRecordsAndWriteBack(parcel.get(),
                                                 filled ? ConfigsAidl{{5, -6, 7}} : ConfigsAidl{});

@@ -27,11 +27,11 @@ std::vector<uint8_t> encodeAgain(const DecodedFrame& frame) {
             return OutgoingPayloadFrame::transaction(frame.kind, frame.transaction,
                                                      frame.payload.data, frame.payload.dataSize,
                                                      objects)
-                .toBytes();
+                    .toBytes();
         case FrameKind::kReply:
             return OutgoingPayloadFrame::reply(frame.reply, frame.payload.data,
                                                frame.payload.dataSize, objects)
-                .toBytes();
+                    .toBytes();
         case FrameKind::kRelease: {
             uint8_t bytes[kReleaseFrameSize];
             encodeRelease(bytes, frame.release);

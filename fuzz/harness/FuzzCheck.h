@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(condition, message)                                                    \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
+#define FUZZ_CHECK(condition, message)                                                      \
+    do {                                                                                    \
+        if (!(condition)) {                                                                 \
             std::fprintf(stderr, "%s:%d: fuzz check failed: %s (%s)\n", __FILE__, __LINE__, \
-                         message, #condition);                                            \
-            std::abort();                                                                 \
-        }                                                                                 \
+                         message, #condition);                                              \
+            std::abort();                                                                   \
+        }                                                                                   \
     } while (false)

@@ -12,7 +12,7 @@
 namespace orbatune::fuzz {
 
 class FuzzInput {
-public:
+  public:
     FuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     size_t remaining() const { return size_ - offset_; }
@@ -48,7 +48,7 @@ public:
 
     std::vector<uint8_t> takeRest() { return takeBytes(remaining()); }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t offset_ = 0;

@@ -32,11 +32,14 @@ Outcome outcomeFor(int32_t selector) {
 
 ndk::ScopedAStatus statusFor(int32_t selector) {
     switch (outcomeFor(selector)) {
-        case Outcome::kOk: return ndk::ScopedAStatus::ok();
-        case Outcome::kServiceSpecific: return ndk::ScopedAStatus::fromServiceSpecificError(selector);
+        case Outcome::kOk:
+            return ndk::ScopedAStatus::ok();
+        case Outcome::kServiceSpecific:
+            return ndk::ScopedAStatus::fromServiceSpecificError(selector);
         case Outcome::kException:
             return ndk::ScopedAStatus::fromExceptionCodeWithMessage(EX_ILLEGAL_ARGUMENT, "refused");
-        case Outcome::kTransportFailure: return ndk::ScopedAStatus::fromStatus(STATUS_BAD_VALUE);
+        case Outcome::kTransportFailure:
+            return ndk::ScopedAStatus::fromStatus(STATUS_BAD_VALUE);
     }
     return ndk::ScopedAStatus::ok();
 }
@@ -44,7 +47,7 @@ ndk::ScopedAStatus statusFor(int32_t selector) {
 // The socket fuzzer's service serves on the runtime's threads, several at
 // once; the dispatch fuzzer's calls run on the fuzzer's own thread.
 class FuzzService : public BnTarvoAidlInterface {
-public:
+  public:
     ndk::ScopedAStatus tarvoEvent(int32_t code, const std::string&,
                                   const std::vector<int32_t>&) override {
         ++calls;
@@ -78,7 +81,7 @@ public:
 
     std::atomic<int> calls{0};
 
-private:
+  private:
     std::mutex lastRequestLock;
     std::vector<int32_t> lastRequest;
 };
@@ -87,7 +90,7 @@ FuzzService& service() {
     // Made once and never released: the binder is the same for every input,
     // as a long-running service's is, and nothing runs down at exit.
     static const auto* const instance =
-        new std::shared_ptr<FuzzService>(ndk::SharedRefBase::make<FuzzService>());
+            new std::shared_ptr<FuzzService>(ndk::SharedRefBase::make<FuzzService>());
     return **instance;
 }
 
@@ -100,7 +103,7 @@ void checkReplyOfGetConfig(const AParcel* reply, const std::vector<int32_t>& req
     switch (outcome) {
         case Outcome::kServiceSpecific:
             FUZZ_CHECK(status.getExceptionCode() == EX_SERVICE_SPECIFIC &&
-                           status.getServiceSpecificError() == request[0],
+                               status.getServiceSpecificError() == request[0],
                        "reply does not carry the service's specific error");
             break;
         case Outcome::kException:
@@ -113,12 +116,12 @@ void checkReplyOfGetConfig(const AParcel* reply, const std::vector<int32_t>& req
             StatusAidl statusRecord;
             ConfigsAidl configs;
             FUZZ_CHECK(AParcel_readInt32(reply, &marker) == STATUS_OK && marker == 1 &&
-                           statusRecord.readFromParcel(reply) == STATUS_OK &&
-                           AParcel_readInt32(reply, &marker) == STATUS_OK && marker == 1 &&
-                           configs.readFromParcel(reply) == STATUS_OK,
+                               statusRecord.readFromParcel(reply) == STATUS_OK &&
+                               AParcel_readInt32(reply, &marker) == STATUS_OK && marker == 1 &&
+                               configs.readFromParcel(reply) == STATUS_OK,
                        "reply of tarvoGetConfig does not hold both records");
             FUZZ_CHECK(statusRecord.code == static_cast<int32_t>(request.size()) &&
-                           configs.values == request,
+                               configs.values == request,
                        "reply's records are not what the service left in them");
             break;
         }
@@ -138,12 +141,12 @@ void checkMetaReply(uint32_t code, const AParcel* reply) {
     if (code == ITarvoAidlInterface::TRANSACTION_getInterfaceVersion) {
         int32_t version = 0;
         FUZZ_CHECK(AParcel_readInt32(reply, &version) == STATUS_OK &&
-                       version == ITarvoAidlInterface::version,
+                           version == ITarvoAidlInterface::version,
                    "service answered a version other than the library's");
     } else {
         std::string hash;
         FUZZ_CHECK(AParcel_readString(reply, &hash, ndk::AParcel_stdStringAllocator) == STATUS_OK &&
-                       hash == ITarvoAidlInterface::hash,
+                           hash == ITarvoAidlInterface::hash,
                    "service answered a hash other than the library's");
     }
     FUZZ_CHECK(AParcel_getDataPosition(reply) == AParcel_getDataSize(reply),
@@ -169,8 +172,8 @@ void checkOutcome(FuzzService& service, int callsBefore, const FuzzedTransaction
         // it does not read must not succeed, unless the runtime answered it.
         if (!called && sent.code >= FIRST_CALL_TRANSACTION && sent.code <= LAST_CALL_TRANSACTION) {
             FUZZ_CHECK(sent.result != STATUS_OK ||
-                           sent.code == ITarvoAidlInterface::TRANSACTION_getInterfaceVersion ||
-                           sent.code == ITarvoAidlInterface::TRANSACTION_getInterfaceHash,
+                               sent.code == ITarvoAidlInterface::TRANSACTION_getInterfaceVersion ||
+                               sent.code == ITarvoAidlInterface::TRANSACTION_getInterfaceHash,
                        "request without the interface's header succeeded");
         }
         return;
@@ -228,7 +231,9 @@ void checkOutcome(FuzzService& service, int callsBefore, const FuzzedTransaction
 
 }  // namespace
 
-ndk::SpAIBinder fuzzServiceBinder() { return service().asBinder(); }
+ndk::SpAIBinder fuzzServiceBinder() {
+    return service().asBinder();
+}
 
 void dispatchToService(const uint8_t* data, size_t size) {
     FuzzService& target = service();

@@ -33,7 +33,8 @@ std::vector<uint8_t> bytesOfParcel(const AParcel* parcel) {
         int32_t word = 0;
         FUZZ_CHECK(AParcel_readInt32(parcel, &word) == STATUS_OK, "parcel data is not whole words");
         const auto u = static_cast<uint32_t>(word);
-        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(u >> (8 * k)));
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(static_cast<uint8_t>(u >> (8 * k)));
     }
     FUZZ_CHECK(AParcel_setDataPosition(parcel, position) == STATUS_OK, "cannot restore position");
     return bytes;

@@ -93,8 +93,7 @@ bool allocateString(void* data, int32_t length, char** buffer) {
 }
 
 template <typename T>
-using ArrayRead = binder_status_t (*)(const AParcel*, void*,
-                                      bool (*)(void*, int32_t, T**));
+using ArrayRead = binder_status_t (*)(const AParcel*, void*, bool (*)(void*, int32_t, T**));
 
 template <typename T>
 binder_status_t readArray(const AParcel* parcel, Offer offer, ArrayRead<T> read) {
@@ -138,8 +137,8 @@ binder_status_t readStatusHeader(const AParcel* parcel) {
     const binder_status_t written = AParcel_writeStatusHeader(copy.get(), read.get());
     if (written != STATUS_OK) {
         FUZZ_CHECK(!AStatus_isOk(read.get()) &&
-                       AStatus_getExceptionCode(read.get()) == EX_TRANSACTION_FAILED &&
-                       written == AStatus_getStatus(read.get()),
+                           AStatus_getExceptionCode(read.get()) == EX_TRANSACTION_FAILED &&
+                           written == AStatus_getStatus(read.get()),
                    "status header that was read cannot be written, and is no transport failure");
         return status;
     }
@@ -148,18 +147,18 @@ binder_status_t readStatusHeader(const AParcel* parcel) {
     FUZZ_CHECK(AParcel_readStatusHeader(copy.get(), &rawAgain) == STATUS_OK,
                "written status header does not read back");
     ndk::ScopedAStatus again(rawAgain);
-    FUZZ_CHECK(AStatus_isOk(again.get()) == AStatus_isOk(read.get()) &&
-                   AStatus_getExceptionCode(again.get()) == AStatus_getExceptionCode(read.get()) &&
-                   AStatus_getStatus(again.get()) == AStatus_getStatus(read.get()) &&
-                   AStatus_getServiceSpecificError(again.get()) ==
-                       AStatus_getServiceSpecificError(read.get()) &&
-                   sameText(AStatus_getMessage(again.get()), AStatus_getMessage(read.get())),
-               "status header reads back different after writing it again");
+    FUZZ_CHECK(
+            AStatus_isOk(again.get()) == AStatus_isOk(read.get()) &&
+                    AStatus_getExceptionCode(again.get()) == AStatus_getExceptionCode(read.get()) &&
+                    AStatus_getStatus(again.get()) == AStatus_getStatus(read.get()) &&
+                    AStatus_getServiceSpecificError(again.get()) ==
+                            AStatus_getServiceSpecificError(read.get()) &&
+                    sameText(AStatus_getMessage(again.get()), AStatus_getMessage(read.get())),
+            "status header reads back different after writing it again");
     FUZZ_CHECK(AParcel_getDataPosition(copy.get()) == AParcel_getDataSize(copy.get()),
                "status header read back leaves bytes of its own behind");
     return status;
 }
-
 
 }  // namespace
 
@@ -172,37 +171,74 @@ void runParcelReads(const AParcel* parcel, FuzzInput& ops) {
         const Offer offer{before < size ? size - before : 0, (op & kRefuseAllocation) != 0};
         binder_status_t status = STATUS_OK;
         switch ((op & ~kRefuseAllocation) % kParcelReadCount) {
-            case kReadInt32: status = readScalar<int32_t>(parcel, AParcel_readInt32); break;
-            case kReadUint32: status = readScalar<uint32_t>(parcel, AParcel_readUint32); break;
-            case kReadInt64: status = readScalar<int64_t>(parcel, AParcel_readInt64); break;
-            case kReadUint64: status = readScalar<uint64_t>(parcel, AParcel_readUint64); break;
-            case kReadFloat: status = readScalar<float>(parcel, AParcel_readFloat); break;
-            case kReadDouble: status = readScalar<double>(parcel, AParcel_readDouble); break;
-            case kReadBool: status = readScalar<bool>(parcel, AParcel_readBool); break;
-            case kReadChar: status = readScalar<char16_t>(parcel, AParcel_readChar); break;
-            case kReadByte: status = readScalar<int8_t>(parcel, AParcel_readByte); break;
+            case kReadInt32:
+                status = readScalar<int32_t>(parcel, AParcel_readInt32);
+                break;
+            case kReadUint32:
+                status = readScalar<uint32_t>(parcel, AParcel_readUint32);
+                break;
+            case kReadInt64:
+                status = readScalar<int64_t>(parcel, AParcel_readInt64);
+                break;
+            case kReadUint64:
+                status = readScalar<uint64_t>(parcel, AParcel_readUint64);
+                break;
+            case kReadFloat:
+                status = readScalar<float>(parcel, AParcel_readFloat);
+                break;
+            case kReadDouble:
+                status = readScalar<double>(parcel, AParcel_readDouble);
+                break;
+            case kReadBool:
+                status = readScalar<bool>(parcel, AParcel_readBool);
+                break;
+            case kReadChar:
+                status = readScalar<char16_t>(parcel, AParcel_readChar);
+                break;
+            case kReadByte:
+                status = readScalar<int8_t>(parcel, AParcel_readByte);
+                break;
             case kReadString: {
                 StringSink sink(offer);
                 status = AParcel_readString(parcel, &sink, allocateString);
                 if (status == STATUS_OK && sink.length > 0) {
-                    FUZZ_CHECK(sink.storage[sink.length - 1] == '\0', "string read without its NUL");
+                    FUZZ_CHECK(sink.storage[sink.length - 1] == '\0',
+                               "string read without its NUL");
                 }
                 break;
             }
-            case kReadInt32Array: status = readArray<int32_t>(parcel, offer, AParcel_readInt32Array); break;
-            case kReadUint32Array: status = readArray<uint32_t>(parcel, offer, AParcel_readUint32Array); break;
-            case kReadInt64Array: status = readArray<int64_t>(parcel, offer, AParcel_readInt64Array); break;
-            case kReadUint64Array: status = readArray<uint64_t>(parcel, offer, AParcel_readUint64Array); break;
-            case kReadFloatArray: status = readArray<float>(parcel, offer, AParcel_readFloatArray); break;
-            case kReadDoubleArray: status = readArray<double>(parcel, offer, AParcel_readDoubleArray); break;
-            case kReadCharArray: status = readArray<char16_t>(parcel, offer, AParcel_readCharArray); break;
-            case kReadByteArray: status = readArray<int8_t>(parcel, offer, AParcel_readByteArray); break;
+            case kReadInt32Array:
+                status = readArray<int32_t>(parcel, offer, AParcel_readInt32Array);
+                break;
+            case kReadUint32Array:
+                status = readArray<uint32_t>(parcel, offer, AParcel_readUint32Array);
+                break;
+            case kReadInt64Array:
+                status = readArray<int64_t>(parcel, offer, AParcel_readInt64Array);
+                break;
+            case kReadUint64Array:
+                status = readArray<uint64_t>(parcel, offer, AParcel_readUint64Array);
+                break;
+            case kReadFloatArray:
+                status = readArray<float>(parcel, offer, AParcel_readFloatArray);
+                break;
+            case kReadDoubleArray:
+                status = readArray<double>(parcel, offer, AParcel_readDoubleArray);
+                break;
+            case kReadCharArray:
+                status = readArray<char16_t>(parcel, offer, AParcel_readCharArray);
+                break;
+            case kReadByteArray:
+                status = readArray<int8_t>(parcel, offer, AParcel_readByteArray);
+                break;
             case kReadBoolArray: {
                 BoolSink sink(offer);
                 status = AParcel_readBoolArray(parcel, &sink, allocateBools, setBool);
                 break;
             }
-            case kReadStatusHeader: status = readStatusHeader(parcel); break;
+            case kReadStatusHeader:
+                status = readStatusHeader(parcel);
+                break;
             case kReadStrongBinder: {
                 AIBinder* binder = nullptr;
                 status = AParcel_readStrongBinder(parcel, &binder);
@@ -223,7 +259,8 @@ void runParcelReads(const AParcel* parcel, FuzzInput& ops) {
         }
         const int32_t after = AParcel_getDataPosition(parcel);
         if (status == STATUS_OK) {
-            FUZZ_CHECK(after > before && after <= size, "successful read past the data or in place");
+            FUZZ_CHECK(after > before && after <= size,
+                       "successful read past the data or in place");
         }
     }
 }

@@ -13,10 +13,29 @@ namespace orbatune::fuzz {
 // top bit set, every allocator of the read refuses what it is offered.
 // kSetPosition takes the next operation byte b and moves to 4 * b - 8.
 enum ParcelRead : uint8_t {
-    kReadInt32, kReadUint32, kReadInt64, kReadUint64, kReadFloat, kReadDouble, kReadBool,
-    kReadChar, kReadByte, kReadString, kReadInt32Array, kReadUint32Array, kReadInt64Array,
-    kReadUint64Array, kReadFloatArray, kReadDoubleArray, kReadBoolArray, kReadCharArray,
-    kReadByteArray, kReadStatusHeader, kReadStrongBinder, kSetPosition, kParcelReadCount
+    kReadInt32,
+    kReadUint32,
+    kReadInt64,
+    kReadUint64,
+    kReadFloat,
+    kReadDouble,
+    kReadBool,
+    kReadChar,
+    kReadByte,
+    kReadString,
+    kReadInt32Array,
+    kReadUint32Array,
+    kReadInt64Array,
+    kReadUint64Array,
+    kReadFloatArray,
+    kReadDoubleArray,
+    kReadBoolArray,
+    kReadCharArray,
+    kReadByteArray,
+    kReadStatusHeader,
+    kReadStrongBinder,
+    kSetPosition,
+    kParcelReadCount
 };
 inline constexpr uint8_t kRefuseAllocation = 0x80;
 

@@ -36,10 +36,12 @@ void readRecordsAndWriteBack(const AParcel* parcel, const Record& initial) {
 
         ndk::ScopedAParcel copy(AParcel_create());
         FUZZ_CHECK(copy.get() != nullptr, "AParcel_create failed");
-        FUZZ_CHECK(record.writeToParcel(copy.get()) == STATUS_OK, "record that was read cannot be written");
+        FUZZ_CHECK(record.writeToParcel(copy.get()) == STATUS_OK,
+                   "record that was read cannot be written");
         AParcel_setDataPosition(copy.get(), 0);
         Record again;
-        FUZZ_CHECK(again.readFromParcel(copy.get()) == STATUS_OK, "written record does not read back");
+        FUZZ_CHECK(again.readFromParcel(copy.get()) == STATUS_OK,
+                   "written record does not read back");
         FUZZ_CHECK(again == record, "record reads back different after writing it again");
         FUZZ_CHECK(AParcel_getDataPosition(copy.get()) == AParcel_getDataSize(copy.get()),
                    "written record is not read to its end");

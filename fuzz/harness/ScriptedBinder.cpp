@@ -33,8 +33,8 @@ binder_status_t answerFromScript() {
     // Mostly STATUS_OK, so that replies get read; otherwise the codes a
     // remote side or the runtime gives, or any value.
     static constexpr binder_status_t kFailures[] = {
-        STATUS_UNKNOWN_TRANSACTION, STATUS_DEAD_OBJECT, STATUS_BAD_VALUE,
-        STATUS_UNEXPECTED_NULL,     STATUS_FAILED_TRANSACTION, STATUS_NO_MEMORY,
+            STATUS_UNKNOWN_TRANSACTION, STATUS_DEAD_OBJECT,        STATUS_BAD_VALUE,
+            STATUS_UNEXPECTED_NULL,     STATUS_FAILED_TRANSACTION, STATUS_NO_MEMORY,
     };
     const uint8_t choice = currentScript->takeByte();
     if (choice < 0xc0) return STATUS_OK;
@@ -51,19 +51,21 @@ binder_status_t onTransact(AIBinder*, transaction_code_t, const AParcel*, AParce
     return lastAnswer;
 }
 
-void* onCreate(void* args) { return args; }
+void* onCreate(void* args) {
+    return args;
+}
 void onDestroy(void*) {}
 
 AIBinder* scriptedBinder() {
     // One binder for the whole run, never released.
     static AIBinder* const binder = [] {
-        AIBinder_Class* foreign =
-            AIBinder_Class_define(ITarvoAidlInterface::descriptor, onCreate, onDestroy, onTransact);
+        AIBinder_Class* foreign = AIBinder_Class_define(ITarvoAidlInterface::descriptor, onCreate,
+                                                        onDestroy, onTransact);
         FUZZ_CHECK(foreign != nullptr, "cannot define the scripted binder's class");
         AIBinder* made = AIBinder_new(foreign, nullptr);
         FUZZ_CHECK(made != nullptr, "cannot make the scripted binder");
         FUZZ_CHECK(ITarvoAidlInterface::setDefaultImpl(
-                       ndk::SharedRefBase::make<ITarvoAidlInterfaceDefault>()),
+                           ndk::SharedRefBase::make<ITarvoAidlInterfaceDefault>()),
                    "cannot install the default implementation");
         return made;
     }();
@@ -106,7 +108,7 @@ void checkFailedWith(const ndk::ScopedAStatus& status, binder_status_t answer) {
 
 // Calls on one proxy, with what it has learned so far.
 class ProxyRun {
-public:
+  public:
     explicit ProxyRun(FuzzInput& script)
         : script_(script),
           proxy_(ndk::SharedRefBase::make<BpTarvoAidlInterface>(newReferenceToScriptedBinder())) {}
@@ -127,13 +129,19 @@ public:
                 checkOneWay(proxy_->tarvoSetConfig(code, first, second));
                 break;
             }
-            case 2: getConfig(); break;
-            case 3: getVersion(); break;
-            case 4: getHash(); break;
+            case 2:
+                getConfig();
+                break;
+            case 3:
+                getVersion();
+                break;
+            case 4:
+                getHash();
+                break;
         }
     }
 
-private:
+  private:
     // Whether a one-way call's sender learns the receiver's answer is the
     // runtime's business: the call ends ok, or as the answer says.
     void checkOneWay(const ndk::ScopedAStatus& status) {
@@ -180,7 +188,8 @@ private:
         }
         FUZZ_CHECK(asked, "unknown version not asked for");
         if (lastAnswer == STATUS_UNKNOWN_TRANSACTION) {
-            FUZZ_CHECK(result.isOk() && version == 0, "default implementation's version not passed on");
+            FUZZ_CHECK(result.isOk() && version == 0,
+                       "default implementation's version not passed on");
             return;
         }
         if (lastAnswer != STATUS_OK) {
@@ -203,7 +212,8 @@ private:
         }
         FUZZ_CHECK(asked, "unknown hash not asked for");
         if (lastAnswer == STATUS_UNKNOWN_TRANSACTION) {
-            FUZZ_CHECK(result.isOk() && hash.empty(), "default implementation's hash not passed on");
+            FUZZ_CHECK(result.isOk() && hash.empty(),
+                       "default implementation's hash not passed on");
             return;
         }
         if (lastAnswer != STATUS_OK) {
@@ -227,7 +237,8 @@ void runProxyScript(FuzzInput& script) {
     {
         ProxyRun run(script);
         // A bound on calls keeps one input's run short whatever its length.
-        for (int calls = 0; calls < 32 && !script.empty(); ++calls) run.callOne();
+        for (int calls = 0; calls < 32 && !script.empty(); ++calls)
+            run.callOne();
     }
     currentScript = nullptr;
 }

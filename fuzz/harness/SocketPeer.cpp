@@ -81,7 +81,7 @@ std::vector<uint8_t> readUntilClosed(int fd, size_t limit) {
     uint8_t buffer[4096];
     while (received.size() < limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+                deadline - std::chrono::steady_clock::now());
         FUZZ_CHECK(left.count() > 0, "the service kept a finished connection open");
         pollfd waiting{fd, POLLIN, 0};
         const int ready = poll(&waiting, 1, static_cast<int>(left.count()));

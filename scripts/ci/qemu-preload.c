@@ -64,9 +64,11 @@ int execve(const char* path, char* const argv[], char* const envp[]) {
     // arrays here), or by fork() of a threaded program (so no malloc).
     const size_t textSize = strlen(emulator) + 1;
     size_t words = 1;
-    for (const char* c = emulator; *c != '\0'; ++c) words += *c == ';';
+    for (const char* c = emulator; *c != '\0'; ++c)
+        words += *c == ';';
     size_t arguments = 0;
-    while (argv[arguments] != NULL) ++arguments;
+    while (argv[arguments] != NULL)
+        ++arguments;
     const size_t slots = words + 3 + arguments + 1;
     const size_t size = textSize + slots * sizeof(char*);
     char* memory = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -91,7 +93,8 @@ int execve(const char* path, char* const argv[], char* const envp[]) {
     vector[count++] = argv0Option;
     vector[count++] = (char*)(argv[0] != NULL ? argv[0] : path);
     vector[count++] = (char*)path;
-    for (size_t i = 1; i < arguments; ++i) vector[count++] = argv[i];
+    for (size_t i = 1; i < arguments; ++i)
+        vector[count++] = argv[i];
     vector[count] = NULL;
     const int result = realExecve(vector[0], vector, envp);
     const int error = errno;
@@ -100,9 +103,13 @@ int execve(const char* path, char* const argv[], char* const envp[]) {
     return result;
 }
 
-int execv(const char* path, char* const argv[]) { return execve(path, argv, environ); }
+int execv(const char* path, char* const argv[]) {
+    return execve(path, argv, environ);
+}
 
-static void exitLikeAbort(int signal) { _exit(128 + signal); }
+static void exitLikeAbort(int signal) {
+    _exit(128 + signal);
+}
 
 __attribute__((constructor)) static void setUp(void) {
     realExecve = (ExecveFunction)dlsym(RTLD_NEXT, "execve");

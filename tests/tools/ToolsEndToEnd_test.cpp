@@ -469,8 +469,7 @@ TEST_F(ToolsEndToEndTest, AServiceThatHoldsItsNameButNeverAnswersIsNotResponding
 
     r = client({"list"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out,
-              listLines({{kDefaultName, kDescriptor}}) + silentName + " (not responding)\n");
+    EXPECT_EQ(r.out, listLines({{kDefaultName, kDescriptor}}) + silentName + " (not responding)\n");
     r = client({"--json", "list"});
     EXPECT_EQ(r.out, R"({"command":"list","registry":")" + registry_ + R"(","instances":[")" +
                              kDefaultName + R"("],"interfaces":{")" + kDefaultName + R"(":")" +

@@ -100,9 +100,9 @@ TEST_F(DeclaredInstances, BadFragmentsAreReportedByNameAndTheRestStillCount) {
         const char* file;
         const char* reason;
     };
-    for (const Reported& reported : {Reported{"c-broken.xml", "malformed"},
-                                     Reported{"e-link.xml", "symbolic link"},
-                                     Reported{"f-fifo.xml", "not a regular file"}}) {
+    for (const Reported& reported :
+         {Reported{"c-broken.xml", "malformed"}, Reported{"e-link.xml", "symbolic link"},
+          Reported{"f-fifo.xml", "not a regular file"}}) {
         SCOPED_TRACE(reported.file);
         const size_t line = log.find(manifests_ + "/" + reported.file);
         ASSERT_NE(line, std::string::npos) << log;

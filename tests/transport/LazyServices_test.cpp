@@ -55,9 +55,8 @@ bool onActiveServices(bool hasClients, void* context) {
     found = AServiceManager_checkService(state.instance.c_str());
     const bool back = found != nullptr;
     AIBinder_decStrong(found);
-    appendLine(state.eventsPath, "none unregister=" + std::to_string(unregistered) +
-                                         " gone=" + std::to_string(gone) +
-                                         " back=" + std::to_string(back));
+    appendLine(state.eventsPath, "none unregister=" + std::to_string(unregistered) + " gone=" +
+                                         std::to_string(gone) + " back=" + std::to_string(back));
     return true;
 }
 
@@ -120,8 +119,8 @@ class LazyServices : public ::testing::Test {
     // Waits for the events file to hold `expected`, and prints what it holds
     // when it does not.
     void expectEvents(const std::vector<std::string>& expected) {
-        const bool arrived = eventually([&] { return linesOf(events_) == expected; },
-                                        std::chrono::seconds(30));
+        const bool arrived =
+                eventually([&] { return linesOf(events_) == expected; }, std::chrono::seconds(30));
         EXPECT_TRUE(arrived) << ::testing::PrintToString(linesOf(events_));
     }
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "transport/socket/PeerBounds.h"
 #include "transport/socket/PeerLedger.h"
-#include "base/UniqueFd.h"
 
 namespace binder_host::socket {
 namespace {

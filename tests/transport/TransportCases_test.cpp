@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.h"
 #include "MemoryTransport.h"
-#include "support/ScopedEnv.h"
-#include "support/TempDir.h"
 #include "TestService.h"
 #include "TestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace binder_host::testing {
 namespace {

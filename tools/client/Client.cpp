@@ -121,7 +121,7 @@ struct LiveInstance {
 
 struct RegistryScan {
     std::string directory;
-    std::vector<LiveInstance> live;         // by name
+    std::vector<LiveInstance> live;          // by name
     std::vector<std::string> notResponding;  // registered, but no handshake in time
 };
 

@@ -46,7 +46,7 @@ struct ClientInvocation {
     std::optional<std::string> registry;
     std::vector<std::string> dumpArgs;  // dump, passed on to the service
     bool dumpAll = false;               // dump --all: every service of the registry
-    std::string traceFile;  // trace
+    std::string traceFile;              // trace
 };
 
 struct ClientCommandLine {

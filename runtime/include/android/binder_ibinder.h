@@ -101,7 +101,8 @@ typedef void (*AIBinder_DeathRecipient_onBinderDied)(void* cookie);
 
 /* A recipient the caller owns (AIBinder_DeathRecipient_delete). Null when
  * `onBinderDied` is null or memory is exhausted. */
-AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(AIBinder_DeathRecipient_onBinderDied onBinderDied);
+AIBinder_DeathRecipient* AIBinder_DeathRecipient_new(
+        AIBinder_DeathRecipient_onBinderDied onBinderDied);
 /* Unlinks the recipient from every binder it is linked to. Accepts null. */
 void AIBinder_DeathRecipient_delete(AIBinder_DeathRecipient* recipient);
 

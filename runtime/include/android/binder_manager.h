@@ -63,8 +63,7 @@ bool AServiceManager_isDeclared(const char* instance);
  * the calling thread, before it returns. The string lives for the call only.
  * Does nothing for a null interface or callback. */
 void AServiceManager_forEachDeclaredInstance(const char* interface, void* context,
-                                             void (*callback)(const char* instance,
-                                                              void* context));
+                                             void (*callback)(const char* instance, void* context));
 
 /* Lazy services: published like AServiceManager_addService, and counted as
  * having clients while another process holds a strong reference to one of

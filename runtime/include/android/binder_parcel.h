@@ -116,9 +116,11 @@ binder_status_t AParcel_readByte(const AParcel* parcel, int8_t* value);
  * array. STATUS_BAD_VALUE for any other negative length, or null data with a
  * positive one. */
 binder_status_t AParcel_writeInt32Array(AParcel* parcel, const int32_t* arrayData, int32_t length);
-binder_status_t AParcel_writeUint32Array(AParcel* parcel, const uint32_t* arrayData, int32_t length);
+binder_status_t AParcel_writeUint32Array(AParcel* parcel, const uint32_t* arrayData,
+                                         int32_t length);
 binder_status_t AParcel_writeInt64Array(AParcel* parcel, const int64_t* arrayData, int32_t length);
-binder_status_t AParcel_writeUint64Array(AParcel* parcel, const uint64_t* arrayData, int32_t length);
+binder_status_t AParcel_writeUint64Array(AParcel* parcel, const uint64_t* arrayData,
+                                         int32_t length);
 binder_status_t AParcel_writeFloatArray(AParcel* parcel, const float* arrayData, int32_t length);
 binder_status_t AParcel_writeDoubleArray(AParcel* parcel, const double* arrayData, int32_t length);
 binder_status_t AParcel_writeBoolArray(AParcel* parcel, const void* arrayData, int32_t length,

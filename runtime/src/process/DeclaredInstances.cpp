@@ -69,8 +69,7 @@ std::vector<std::string> fragmentNames(int fd, const std::string& directory) {
 }
 
 // The bytes of one fragment, or false with the reason in `*why`.
-bool readFragment(int directoryFd, const std::string& name, std::string* bytes,
-                  std::string* why) {
+bool readFragment(int directoryFd, const std::string& name, std::string* bytes, std::string* why) {
     // Non-blocking, so that a FIFO put there cannot stop the open.
     UniqueFd fd(::openat(directoryFd, name.c_str(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -7,10 +7,8 @@
 
 #include "base/TransportLog.h"
 #include "binder/LocalBinder.h"
-#include "base/TransportLog.h"
 
 namespace binder_host::process {
-
 
 struct LazyServices::ReportWork final : ServingTask {
     LazyServices* services = nullptr;
@@ -143,8 +141,7 @@ void LazyServices::reRegisterLocked() noexcept {
     registered_ = true;
     for (const Service& service : services_) {
         if (registry_.add(service.binder.get(), service.instance.c_str()) != EX_NONE) {
-            logTransport("lazy service %s could not be published again",
-                         service.instance.c_str());
+            logTransport("lazy service %s could not be published again", service.instance.c_str());
         }
     }
 }

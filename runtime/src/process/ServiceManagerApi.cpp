@@ -32,7 +32,8 @@ void AServiceManager_forEachDeclaredInstance(const char* interface, void* contex
     if (interface == nullptr || callback == nullptr) return;
     std::vector<std::string> instances;
     try {
-        instances = DeclaredInstances::read(DeclaredInstances::currentPath()).instancesOf(interface);
+        instances =
+                DeclaredInstances::read(DeclaredInstances::currentPath()).instancesOf(interface);
     } catch (const std::bad_alloc&) {
         return;
     }

@@ -6,12 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "transport/RemoteBinder.h"
 #include "base/TransportLog.h"
+#include "transport/RemoteBinder.h"
 
 namespace binder_host::process {
 namespace {
-
 
 // How long a new connection may take to hand over its root, unless a
 // caller's own, shorter deadline cuts it.

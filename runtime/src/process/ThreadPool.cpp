@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
-#include "status/Fatal.h"
 #include "base/TransportLog.h"
+#include "status/Fatal.h"
 
 namespace binder_host::process {
 

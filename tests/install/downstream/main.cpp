@@ -22,8 +22,9 @@ using aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
 namespace {
 
 class EchoService : public BnTarvoAidlInterface {
-public:
-    ndk::ScopedAStatus tarvoEvent(int32_t, const std::string&, const std::vector<int32_t>&) override {
+  public:
+    ndk::ScopedAStatus tarvoEvent(int32_t, const std::string&,
+                                  const std::vector<int32_t>&) override {
         return ndk::ScopedAStatus::ok();
     }
     ndk::ScopedAStatus tarvoGetConfig(const std::vector<int32_t>& request, StatusAidl* status,
@@ -51,12 +52,14 @@ int main() {
     auto service = ndk::SharedRefBase::make<EchoService>();
     ndk::SpAIBinder binder = service->asBinder();
     if (binder.get() == nullptr) return fail("the service has no binder");
-    if (ITarvoAidlInterface::fromBinder(binder) != service) return fail("fromBinder did not give the service");
+    if (ITarvoAidlInterface::fromBinder(binder) != service)
+        return fail("fromBinder did not give the service");
 
     auto proxy = ndk::SharedRefBase::make<BpTarvoAidlInterface>(binder);
     StatusAidl status;
     ConfigsAidl configs;
-    if (!proxy->tarvoGetConfig({4, 5, 6}, &status, &configs).isOk()) return fail("tarvoGetConfig failed");
+    if (!proxy->tarvoGetConfig({4, 5, 6}, &status, &configs).isOk())
+        return fail("tarvoGetConfig failed");
     if (status.code != 3 || configs.values != std::vector<int32_t>{4, 5, 6}) {
         return fail("tarvoGetConfig answered wrong values");
     }

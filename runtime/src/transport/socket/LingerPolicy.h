@@ -23,8 +23,8 @@
 #include <mutex>
 #include <vector>
 
-#include "transport/socket/DispatcherSource.h"
 #include "base/UniqueFd.h"
+#include "transport/socket/DispatcherSource.h"
 
 namespace binder_host::socket {
 

@@ -15,14 +15,14 @@
 #include <new>
 #include <string>
 
+#include "base/TransportLog.h"
+#include "base/UniqueFd.h"
 #include "object/Sp.h"
 #include "transport/socket/Dispatcher.h"
 #include "transport/socket/EventLoop.h"
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/RegistryDirectory.h"
 #include "transport/socket/SocketConnection.h"
-#include "base/TransportLog.h"
-#include "base/UniqueFd.h"
 
 namespace binder_host::socket {
 

@@ -4,11 +4,11 @@
 #include <limits>
 #include <new>
 
+#include "base/TransportLog.h"
 #include "parcel/Parcel.h"
 #include "transport/socket/ConnectionInternals.h"
 #include "transport/socket/FrameEncoder.h"
 #include "transport/socket/SocketConnection.h"
-#include "base/TransportLog.h"
 
 namespace binder_host::socket {
 namespace {

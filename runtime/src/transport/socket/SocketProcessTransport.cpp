@@ -13,14 +13,14 @@
 #include <optional>
 #include <utility>
 
+#include "base/TransportLog.h"
+#include "base/UniqueFd.h"
 #include "transport/socket/InstanceName.h"
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/PublishedService.h"
 #include "transport/socket/RegistryDirectory.h"
 #include "transport/socket/SharedRoot.h"
 #include "transport/socket/SocketConnection.h"
-#include "base/TransportLog.h"
-#include "base/UniqueFd.h"
 
 namespace binder_host::socket {
 namespace {
