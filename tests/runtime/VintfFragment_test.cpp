@@ -85,6 +85,14 @@ TEST(VintfFragment, MalformedFragmentsAreRefusedWithTheReason) {
             {manifest(aidlHal("<name>a.b</name><fqname>IFoo</fqname>")), "IName/instance"},
             {manifest(aidlHal("<name>a.b</name><fqname>@1.0::IFoo/x</fqname>")), "IName/instance"},
             {manifest(aidlHal("<name>a.b</name><fqname>IFoo/x/y</fqname>")), "IName/instance"},
+            {manifest(aidlHal("<name>a.b</name><fqname>IFoo./x</fqname>")), "IName/instance"},
+            {manifest(aidlHal("<name>a.b</name><fqname>c.IFoo/x</fqname>")), "IName/instance"},
+            {manifest(aidlHal("<name>a.</name><fqname>IFoo/x</fqname>")), "no usable <name>"},
+            {manifest(aidlHal("<name>a..b</name><fqname>IFoo/x</fqname>")), "no usable <name>"},
+            {manifest(aidlHal("<name>ve!o</name><fqname>IFoo/x</fqname>")), "no usable <name>"},
+            {manifest(aidlHal("<name>a.b</name><interface><name>I.Foo</name><instance>x"
+                              "</instance></interface>")),
+             "no usable <name>"},
             {manifest(aidlHal("<name>a.b</name><interface><instance>x</instance></interface>")),
              "no usable <name>"},
             {manifest(aidlHal("<name>a.b</name><interface><name>IFoo</name><instance> "

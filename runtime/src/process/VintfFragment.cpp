@@ -26,6 +26,29 @@ bool isName(std::string_view name) {
     return true;
 }
 
+// An AIDL identifier: what an interface's name is, and each part of a
+// package. Anything else could not be looked up as "package.IName/instance".
+bool isIdentifier(std::string_view name) {
+    if (name.empty()) return false;
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    if (!letter(name.front())) return false;
+    for (char c : name) {
+        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+bool isPackage(std::string_view name) {
+    for (;;) {
+        const size_t dot = name.find('.');
+        if (!isIdentifier(name.substr(0, dot))) return false;
+        if (dot == std::string_view::npos) return true;
+        name.remove_prefix(dot + 1);
+    }
+}
+
 struct ParserDeleter {
     void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 };
@@ -167,8 +190,8 @@ class FragmentReader {
             // in an AIDL hal.
             const std::string_view fqname = trimmed(text_);
             const size_t slash = fqname.find('/');
-            if (slash == std::string_view::npos || !isName(fqname.substr(0, slash)) ||
-                !isName(fqname.substr(slash + 1)) || fqname.front() == '@') {
+            if (slash == std::string_view::npos || !isIdentifier(fqname.substr(0, slash)) ||
+                !isName(fqname.substr(slash + 1))) {
                 return fail("<fqname> is not of the form IName/instance");
             }
             halInstances_.emplace_back(fqname);
@@ -179,14 +202,14 @@ class FragmentReader {
         } else if (depth_ == 3 && inInterface_ && element == "interface") {
             inInterface_ = false;
             const std::string_view interface = trimmed(interfaceName_);
-            if (!isName(interface)) return fail("an <interface> has no usable <name>");
+            if (!isIdentifier(interface)) return fail("an <interface> has no usable <name>");
             for (const std::string& instance : interfaceInstances_) {
                 halInstances_.push_back(std::string(interface) + "/" + instance);
             }
         } else if (depth_ == 2 && inAidlHal_ && element == "hal") {
             inAidlHal_ = false;
             const std::string_view package = trimmed(halName_);
-            if (!isName(package)) return fail("an aidl <hal> has no usable <name>");
+            if (!isPackage(package)) return fail("an aidl <hal> has no usable <name>");
             for (const std::string& instance : halInstances_) {
                 found_.push_back(std::string(package) + "." + instance);
             }
