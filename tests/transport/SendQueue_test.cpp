@@ -201,6 +201,16 @@ TEST_F(SendQueueTest, LimitsOnUnsentBytes) {
     EXPECT_TRUE(queue_.overOneWayLimit());
 }
 
+TEST_F(SendQueueTest, AFrameOfMorePiecesThanASendTakesIsOurBug) {
+    uint8_t byte = 0;
+    iovec pieces[kMaxFramePieces + 1];
+    for (iovec& piece : pieces)
+        piece = iovec{&byte, 1};
+    EXPECT_DEATH(
+            (void)queue_.write(ours_.get(), pieces, kMaxFramePieces + 1, Sensitivity::kOrdinary),
+            "binder runtime: a frame of more pieces than a send takes");
+}
+
 TEST_F(SendQueueTest, AClosedPeerFailsTheWriteAndTheFlush) {
     ASSERT_GT(fillSocket(), 0u);
     const std::vector<uint8_t> frame = pattern(100, 13);

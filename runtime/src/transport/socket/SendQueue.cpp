@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "status/Fatal.h"
+
 namespace binder_host::socket {
 namespace {
 
@@ -31,6 +33,7 @@ class WipeOnExit {
 
 SendQueue::Written SendQueue::write(int fd, const iovec* pieces, size_t count,
                                     Sensitivity sensitivity) {
+    if (count > kMaxFramePieces) fatal("binder runtime: a frame of more pieces than a send takes");
     size_t total = 0;
     for (size_t i = 0; i < count; ++i)
         total += pieces[i].iov_len;
@@ -51,7 +54,7 @@ SendQueue::Written SendQueue::write(int fd, const iovec* pieces, size_t count,
                           pieces == &one && sensitivity == Sensitivity::kSensitive ? total : 0);
     size_t sent = 0;
     if (chunks_.empty()) {
-        iovec rest[4];
+        iovec rest[kMaxFramePieces];
         size_t first = 0;
         std::copy(pieces, pieces + count, rest);
         while (sent < total) {

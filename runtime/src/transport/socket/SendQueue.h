@@ -30,6 +30,8 @@ inline constexpr size_t kOneWaySendLimit = 2 * 1024 * 1024;
 inline constexpr size_t kQueuedSendLimit = 32 * 1024 * 1024;
 // Frames up to this size are written from one buffer.
 inline constexpr size_t kJoinedFrameLimit = 4096 + 64;
+// The most pieces a frame is written in: its header, payload and objects.
+inline constexpr size_t kMaxFramePieces = 4;
 
 enum class Sensitivity : uint8_t {
     kOrdinary,
@@ -62,7 +64,8 @@ class SendQueue {
     SendQueue(const SendQueue&) = delete;
     SendQueue& operator=(const SendQueue&) = delete;
 
-    // Writes the frame in `pieces` (at most 4) to `fd` without blocking
+    // Writes the frame in `pieces` (at most kMaxFramePieces; more is a bug
+    // of ours and ends the process) to `fd` without blocking
     // when nothing waits before it, and queues a copy of what the socket
     // did not take.
     [[nodiscard]] Written write(int fd, const iovec* pieces, size_t count, Sensitivity sensitivity);
