@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "RawConnection.h"
 #include "TestService.h"
 #include "TestSupport.h"
 #include "process/ServiceRegistry.h"
@@ -75,40 +76,9 @@ Bytes transaction(uint32_t handle, uint32_t callId, uint32_t code,
 }
 
 // One end of a connection driven by hand.
-class RawPeer {
+class RawPeer : public RawConnection {
   public:
-    explicit RawPeer(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawPeer() { ::close(fd_); }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
-
-    bool connected() const { return connected_; }
-    int fd() const { return fd_; }
-
-    bool send(const std::vector<uint8_t>& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-
-    // Exactly `size` bytes, or nothing on end of stream or time-out.
-    std::optional<std::vector<uint8_t>> read(size_t size) {
-        std::vector<uint8_t> bytes(size);
-        size_t have = 0;
-        while (have < size) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, kPatienceMs) != 1) return std::nullopt;
-            const ssize_t n = ::read(fd_, bytes.data() + have, size - have);
-            if (n <= 0) return std::nullopt;
-            have += static_cast<size_t>(n);
-        }
-        return bytes;
-    }
+    explicit RawPeer(const std::string& path) : RawConnection(path, kPatienceMs) {}
 
     // Past the handshake; the service's root handle, or 0. Ours is sent
     // first (either end may), so that it is there before the service even
@@ -155,10 +125,6 @@ class RawPeer {
             drained += static_cast<size_t>(n);
         }
     }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
 };
 
 // A service published through a socket transport of its own, held to

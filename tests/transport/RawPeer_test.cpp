@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "RawConnection.h"
 #include "TestService.h"
 #include "TestSupport.h"
 #include "support/ScopedEnv.h"
@@ -44,40 +45,9 @@ struct Frame {
 
 // One end of a connection driven by hand. Reads give up after a few
 // seconds, so that a missing answer fails instead of hanging.
-class RawPeer {
+class RawPeer : public RawConnection {
   public:
-    explicit RawPeer(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawPeer() { ::close(fd_); }
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
-
-    bool connected() const { return connected_; }
-    int fd() const { return fd_; }
-
-    bool send(const std::vector<uint8_t>& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-
-    // Exactly `size` bytes, or nothing on end of stream or time-out.
-    std::optional<std::vector<uint8_t>> read(size_t size) {
-        std::vector<uint8_t> bytes(size);
-        size_t have = 0;
-        while (have < size) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1) return std::nullopt;
-            const ssize_t n = ::read(fd_, bytes.data() + have, size - have);
-            if (n <= 0) return std::nullopt;
-            have += static_cast<size_t>(n);
-        }
-        return bytes;
-    }
+    explicit RawPeer(const std::string& path) : RawConnection(path, 10000) {}
 
     std::optional<Frame> readFrame() {
         auto header = read(8);
@@ -99,10 +69,6 @@ class RawPeer {
         char byte;
         return ::read(fd_, &byte, 1) == 0;
     }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
 };
 
 Bytes hello(uint16_t minVersion = 1, uint16_t maxVersion = 1) {
