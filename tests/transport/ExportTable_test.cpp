@@ -7,25 +7,16 @@
 #include <limits>
 #include <set>
 
+#include "../runtime/TestBinders.h"
 #include "binder/LocalBinder.h"
 #include "transport/socket/WireFormat.h"
 
 namespace binder_host::socket {
 namespace {
 
-void* keepArgs(void* args) {
-    return args;
-}
-void noDestroy(void*) {}
-binder_status_t answerOk(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-    return STATUS_OK;
-}
-
 // A local binder the test owns, as the connection's caller would.
 Sp<AIBinder> newLocalBinder() {
-    static AIBinder_Class* const clazz =
-            AIBinder_Class_define("orbatune.test.IExported", keepArgs, noDestroy, answerOk);
-    return Sp<AIBinder>::adopt(AIBinder_new(clazz, nullptr));
+    return Sp<AIBinder>::adopt(orbatune::test::newInertBinder());
 }
 
 bool heldByPeers(const Sp<AIBinder>& binder) {

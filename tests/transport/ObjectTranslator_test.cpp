@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "../runtime/TestBinders.h"
 #include "object/Binder.h"
 #include "object/Sp.h"
 #include "parcel/Parcel.h"
@@ -17,18 +18,9 @@
 namespace binder_host::socket {
 namespace {
 
-void* keepArgs(void* args) {
-    return args;
-}
-void noDestroy(void*) {}
-binder_status_t answerOk(AIBinder*, transaction_code_t, const AParcel*, AParcel*) {
-    return STATUS_OK;
-}
-
+// A local binder the test owns, as the connection's caller would.
 Sp<AIBinder> newLocalBinder() {
-    static AIBinder_Class* const clazz =
-            AIBinder_Class_define("binder.host.test.ITranslated", keepArgs, noDestroy, answerOk);
-    return Sp<AIBinder>::adopt(AIBinder_new(clazz, nullptr));
+    return Sp<AIBinder>::adopt(orbatune::test::newInertBinder());
 }
 
 // A connection that sends nothing: it stands for the transport the

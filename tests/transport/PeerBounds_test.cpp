@@ -43,28 +43,12 @@ namespace {
 using namespace std::chrono_literals;
 using socket::PeerBounds;
 
-constexpr char kDescriptor[] = "binder.host.test.ITransportTest";
 constexpr char kInstance[] = "bounded";
 // '_PNG', the runtime's ping.
 constexpr uint32_t kPing = 0x5f504e47;
 // Every wait for something that must happen; nothing waits this long when
 // the runtime works.
 constexpr int kPatienceMs = 20000;
-
-Bytes hello() {
-    return Bytes().text("BNDH").u16(1).u16(1).u32(0).u32(0);
-}
-
-Bytes tokenAnd(std::initializer_list<int32_t> ints) {
-    Bytes data;
-    const std::string descriptor = kDescriptor;
-    data.i32(static_cast<int32_t>(descriptor.size())).text(descriptor).u8(0);
-    while (data.size() % 4 != 0)
-        data.u8(0);
-    for (int32_t v : ints)
-        data.i32(v);
-    return data;
-}
 
 Bytes transaction(uint32_t handle, uint32_t callId, uint32_t code,
                   const std::vector<uint8_t>& data = {}) {

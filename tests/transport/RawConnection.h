@@ -9,13 +9,35 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "RawSocket.h"
+#include "TestService.h"
 
 namespace binder_host::testing {
+
+// A peer's handshake offering protocol versions `minVersion` to `maxVersion`
+// and no root object.
+inline Bytes hello(uint16_t minVersion = 1, uint16_t maxVersion = 1) {
+    return Bytes().text("BNDH").u16(minVersion).u16(maxVersion).u32(0).u32(0);
+}
+
+// The request data of a call of the test class: its interface token (the
+// parcel's string: length, bytes, NUL, padding), then `ints`.
+inline Bytes tokenAnd(std::initializer_list<int32_t> ints) {
+    Bytes data;
+    const std::string descriptor = kDescriptor;
+    data.i32(static_cast<int32_t>(descriptor.size())).text(descriptor).u8(0);
+    while (data.size() % 4 != 0)
+        data.u8(0);
+    for (int32_t v : ints)
+        data.i32(v);
+    return data;
+}
 
 class RawConnection {
   public:

@@ -29,7 +29,6 @@
 namespace binder_host::testing {
 namespace {
 
-constexpr char kDescriptor[] = "binder.host.test.ITransportTest";
 // '_PNG', the runtime's ping.
 constexpr uint32_t kPing = 0x5f504e47;
 
@@ -70,23 +69,6 @@ class RawPeer : public RawConnection {
         return ::read(fd_, &byte, 1) == 0;
     }
 };
-
-Bytes hello(uint16_t minVersion = 1, uint16_t maxVersion = 1) {
-    return Bytes().text("BNDH").u16(minVersion).u16(maxVersion).u32(0).u32(0);
-}
-
-// The request data of a call of the test class: its interface token (the
-// parcel's string: length, bytes, NUL, padding), then `ints`.
-Bytes tokenAnd(std::initializer_list<int32_t> ints) {
-    Bytes data;
-    const std::string descriptor = kDescriptor;
-    data.i32(static_cast<int32_t>(descriptor.size())).text(descriptor).u8(0);
-    while (data.size() % 4 != 0)
-        data.u8(0);
-    for (int32_t v : ints)
-        data.i32(v);
-    return data;
-}
 
 Bytes transaction(uint16_t kind, uint32_t handle, uint32_t callId, uint32_t code, uint32_t flags,
                   const std::vector<uint8_t>& data = {}) {

@@ -19,8 +19,6 @@
 namespace binder_host::testing {
 namespace {
 
-constexpr char kDescriptor[] = "binder.host.test.ITransportTest";
-
 struct ServiceState {
     std::mutex lock;
     std::condition_variable changed;

@@ -11,6 +11,9 @@
 
 namespace binder_host::testing {
 
+// The interface descriptor of the test service's class.
+inline constexpr char kDescriptor[] = "binder.host.test.ITransportTest";
+
 enum TestCode : transaction_code_t {
     kEcho = FIRST_CALL_TRANSACTION,  // int32 → the same int32
     kWhoCalls,                       // → calling uid, calling pid, this process's pid
