@@ -235,57 +235,45 @@ size_t formatTraceLine(const TraceRecord& record, TraceFormat format,
     const size_t timeLength = formatUtcMicros(record.startMicros, time);
     const std::string_view direction = record.direction == TraceDirection::kSend ? "send" : "serve";
     LineBuilder out(line);
-    if (format == TraceFormat::kJson) {
-        out.put("{\"time\":\"");
-        out.put(std::string_view(time, timeLength));
-        out.put("\",\"direction\":\"");
-        out.put(direction);
-        out.put("\",\"pid\":");
-        out.putSigned(record.pid);
-        out.put(",\"peer_pid\":");
-        out.putSigned(record.peerPid);
-        out.put(",\"peer_uid\":");
-        out.putSigned(record.peerUid);
-        out.put(",\"descriptor\":");
-        putJsonString(out, record.descriptor, out.room() - kFixedFields);
-        out.put(",\"code\":");
-        out.putUnsigned(record.code);
-        out.put(",\"flags\":\"");
-        putFlags(out, record.flags);
-        out.put("\",\"request_bytes\":");
-        out.putUnsigned(record.requestBytes);
-        out.put(",\"reply_bytes\":");
-        out.putUnsigned(record.replyBytes);
-        out.put(",\"status\":");
-        out.putSigned(record.status);
-        out.put(",\"duration_ns\":");
-        out.putUnsigned(record.durationNs);
-        out.put('}');
-        return out.finish();
-    }
+    const bool json = format == TraceFormat::kJson;
+    // One list of fields for both formats: a field's name is `,"name":` in
+    // JSON and ` name=` in text, and its text values are quoted in JSON.
+    const auto name = [&](std::string_view key) {
+        out.put(json ? ",\"" : " ");
+        out.put(key);
+        out.put(json ? "\":" : "=");
+    };
+    const auto quoteInJson = [&] {
+        if (json) out.put('"');
+    };
+    if (json) out.put("{\"time\":\"");
     out.put(std::string_view(time, timeLength));
-    out.put(' ');
+    out.put(json ? "\",\"direction\":\"" : " ");
     out.put(direction);
-    out.put(" pid=");
+    quoteInJson();
+    name("pid");
     out.putSigned(record.pid);
-    out.put(" peer_pid=");
+    name("peer_pid");
     out.putSigned(record.peerPid);
-    out.put(" peer_uid=");
+    name("peer_uid");
     out.putSigned(record.peerUid);
-    out.put(" descriptor=");
+    name("descriptor");
     putJsonString(out, record.descriptor, out.room() - kFixedFields);
-    out.put(" code=");
+    name("code");
     out.putUnsigned(record.code);
-    out.put(" flags=");
+    name("flags");
+    quoteInJson();
     putFlags(out, record.flags);
-    out.put(" request_bytes=");
+    quoteInJson();
+    name("request_bytes");
     out.putUnsigned(record.requestBytes);
-    out.put(" reply_bytes=");
+    name("reply_bytes");
     out.putUnsigned(record.replyBytes);
-    out.put(" status=");
+    name("status");
     out.putSigned(record.status);
-    out.put(" duration_ns=");
+    name("duration_ns");
     out.putUnsigned(record.durationNs);
+    if (json) out.put('}');
     return out.finish();
 }
 
