@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "AllocationCounter.h"
 #include "Answer.h"
+#include "InstructionWindow.h"
 #include "ProcessCounters.h"
 
 namespace orbatune::bench {
@@ -14,6 +16,14 @@ namespace {
 // Bounds the drain so that a lost call fails the benchmark instead of
 // hanging it.
 constexpr std::chrono::seconds kDrainTimeout{20};
+
+int32_t highHalf(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint64_t>(value) >> 32);
+}
+
+int32_t lowHalf(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
 }  // namespace
 
 ::ndk::ScopedAStatus BenchService::tarvoEvent(int32_t code, const std::string& /*text*/,
@@ -45,14 +55,28 @@ constexpr std::chrono::seconds kDrainTimeout{20};
     if (request.size() == 2 && request[0] == kDrainRequest) {
         configs->values = drain(request[1]);
     } else if (request.size() == 1 && request[0] == kCountersRequest) {
+        // Read first, so that the reading counts nothing of its own answer.
+        const int64_t cpu = processCpuNanoseconds();
+        const int64_t allocations = allocationsSoFar();
         configs->values = {static_cast<int32_t>(residentKiB()),
                            static_cast<int32_t>(anonymousResidentKiB()),
                            static_cast<int32_t>(heapBytesInUse() / 1024),
                            static_cast<int32_t>(openDescriptors()),
                            static_cast<int32_t>(blockingWaits()),
-                           static_cast<int32_t>(threadCount())};
+                           static_cast<int32_t>(threadCount()),
+                           highHalf(cpu),
+                           lowHalf(cpu),
+                           highHalf(allocations),
+                           lowHalf(allocations)};
+    } else if (request.size() == 2 && request[0] == kInstructionWindowRequest) {
+        if (request[1] != 0) {
+            openInstructionWindow();
+        } else {
+            closeInstructionWindow("service");
+        }
+        configs->values.clear();
     } else {
-        configs->values = answerFor(request);
+        answerInto(request, &configs->values);
     }
     return ::ndk::ScopedAStatus::ok();
 }

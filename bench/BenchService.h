@@ -24,9 +24,14 @@ class BenchService : public aidl::vendor::zorvik::hardware::orbatune::BnTarvoAid
     // {calls seen in the burst, calls out of order}.
     static constexpr int32_t kDrainRequest = std::numeric_limits<int32_t>::min();
     // {kCountersRequest}: answers {resident KiB, anonymous resident KiB, heap
-    // KiB, open descriptors, blocking waits, threads} of the service's
-    // process (see ProcessCounters.h).
+    // KiB, open descriptors, blocking waits, threads, CPU time in ns (high
+    // and low 32 bits), heap allocations (high and low 32 bits)} of the
+    // service's process (see ProcessCounters.h, AllocationCounter.h).
     static constexpr int32_t kCountersRequest = std::numeric_limits<int32_t>::min() + 1;
+    // {kInstructionWindowRequest, 1}: opens the service's instruction window
+    // (InstructionWindow.h); {kInstructionWindowRequest, 0}: closes it into
+    // the dump "service". Answers an empty list.
+    static constexpr int32_t kInstructionWindowRequest = std::numeric_limits<int32_t>::min() + 2;
 
     ::ndk::ScopedAStatus tarvoEvent(int32_t code, const std::string& text,
                                     const std::vector<int32_t>& params) override;

@@ -16,7 +16,19 @@ struct ServiceReadings {
     int64_t descriptors = 0;
     int64_t blockingWaits = 0;
     int64_t threads = 0;
+    int64_t cpuNanoseconds = 0;
+    int64_t allocations = 0;
 };
+
+// Opens or closes the service's instruction window (InstructionWindow.h).
+inline bool setServiceInstructionWindow(
+        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy, bool open) {
+    aidl::vendor::zorvik::hardware::orbatune::StatusAidl status;
+    aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl configs;
+    return proxy.tarvoGetConfig({BenchService::kInstructionWindowRequest, open ? 1 : 0}, &status,
+                                &configs)
+            .isOk();
+}
 
 // Asks the service for its readings over `proxy`: one tarvoGetConfig with
 // BenchService::kCountersRequest. False when the call failed.
@@ -27,13 +39,20 @@ inline bool readServiceCounters(
     aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl configs;
     ::ndk::ScopedAStatus result =
             proxy.tarvoGetConfig({BenchService::kCountersRequest}, &status, &configs);
-    if (!result.isOk() || configs.values.size() != 6) return false;
+    if (!result.isOk() || configs.values.size() != 10) return false;
+    auto joined = [&](size_t high) {
+        return static_cast<int64_t>(
+                (static_cast<uint64_t>(static_cast<uint32_t>(configs.values[high])) << 32) |
+                static_cast<uint32_t>(configs.values[high + 1]));
+    };
     readings->residentKiB = configs.values[0];
     readings->anonymousResidentKiB = configs.values[1];
     readings->heapKiB = configs.values[2];
     readings->descriptors = configs.values[3];
     readings->blockingWaits = configs.values[4];
     readings->threads = configs.values[5];
+    readings->cpuNanoseconds = joined(6);
+    readings->allocations = joined(8);
     return true;
 }
 

@@ -21,6 +21,8 @@ namespace orbatune::bench {
 namespace {
 
 constexpr char kSharedInstance[] = "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface/bench";
+constexpr char kSpinOffInstance[] =
+        "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface/bench-spin-off";
 constexpr char kRegistryEnv[] = "BINDER_HOST_REGISTRY";
 // Enough threads for the eight concurrent clients of the threaded figure,
 // plus the one that delivers one-way calls while a drain call waits.
@@ -128,6 +130,11 @@ void ServiceProcess::stop() {
 
 ServiceProcess& sharedService() {
     static ServiceProcess service(kSharedInstance);
+    return service;
+}
+
+ServiceProcess& spinOffService() {
+    static ServiceProcess service(kSpinOffInstance);
     return service;
 }
 

@@ -1,10 +1,13 @@
 // Figures across processes: a client here, the BenchService in its own
-// process, reached through the registry over the socket transport. Each is
-// divided by the raw-socket floor of the same shape.
+// process, reached through the registry over the socket transport, both
+// pinned as the raw-socket floor of the same shape they are divided by
+// (Placement.h).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "BenchService.h"
 #include "Benchmarks.h"
 #include "LatencySamples.h"
+#include "Placement.h"
 #include "ProcessCounters.h"
 #include "ServiceCounters.h"
 #include "ServiceProcess.h"
@@ -25,9 +29,43 @@ using aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl;
 using aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface;
 using aidl::vendor::zorvik::hardware::orbatune::StatusAidl;
 
+constexpr char kCallerSpinEnv[] = "BINDER_HOST_CALLER_SPIN";
+
+// The caller's setting for every connection made while it lives, put back
+// as it was afterwards. The runtime reads it when it makes a connection.
+class CallerSpinSetting {
+  public:
+    explicit CallerSpinSetting(CallerSpin spin) {
+        if (spin == CallerSpin::kAsConfigured) return;
+        if (const char* old = std::getenv(kCallerSpinEnv)) previous_ = old;
+        setenv(kCallerSpinEnv, "off", 1);
+        changed_ = true;
+    }
+    ~CallerSpinSetting() {
+        if (!changed_) return;
+        if (previous_) {
+            setenv(kCallerSpinEnv, previous_->c_str(), 1);
+        } else {
+            unsetenv(kCallerSpinEnv);
+        }
+    }
+
+    CallerSpinSetting(const CallerSpinSetting&) = delete;
+    CallerSpinSetting& operator=(const CallerSpinSetting&) = delete;
+
+  private:
+    bool changed_ = false;
+    std::optional<std::string> previous_;
+};
+
+ServiceProcess& serviceFor(CallerSpin spin) {
+    return spin == CallerSpin::kOff ? spinOffService() : sharedService();
+}
+
 // A proxy of its own on the service, or null with the benchmark failed.
-std::shared_ptr<ITarvoAidlInterface> connectProxy(benchmark::State& state) {
-    ::ndk::SpAIBinder binder = sharedService().connect();
+std::shared_ptr<ITarvoAidlInterface> connectProxy(benchmark::State& state,
+                                                  ServiceProcess& service) {
+    ::ndk::SpAIBinder binder = service.connect();
     if (binder.get() == nullptr) {
         state.SkipWithError("the service is not running");
         return nullptr;
@@ -40,22 +78,45 @@ std::shared_ptr<ITarvoAidlInterface> connectProxy(benchmark::State& state) {
     return proxy;
 }
 
-void roundTrip(benchmark::State& state, size_t listLength) {
-    std::shared_ptr<ITarvoAidlInterface> proxy = connectProxy(state);
-    if (proxy == nullptr) return;
-    const std::vector<int32_t> request = makeRequest(listLength);
-    LatencySamples samples(state);
-    ServiceReadings serviceBefore;
-    ServiceReadings serviceAfter;
-    if (!readServiceCounters(*proxy, &serviceBefore)) {
+bool readService(benchmark::State& state, ITarvoAidlInterface& proxy, SideCosts* costs) {
+    ServiceReadings readings;
+    if (!readServiceCounters(proxy, &readings)) {
         state.SkipWithError("the service's counters cannot be read");
+        return false;
+    }
+    costs->blockingWaits = readings.blockingWaits;
+    costs->cpuNanoseconds = readings.cpuNanoseconds;
+    costs->allocations = readings.allocations;
+    return true;
+}
+
+void roundTrip(benchmark::State& state, Placement placement, CallerSpin spin, size_t listLength) {
+    CallerSpinSetting spinSetting(spin);
+    ServiceProcess& service = serviceFor(spin);
+    std::shared_ptr<ITarvoAidlInterface> proxy = connectProxy(state, service);
+    if (proxy == nullptr) return;
+    PinnedRun pinned(placement, service.pid());
+    if (!pinned.ok()) {
+        state.SkipWithError("cannot pin the two processes");
         return;
     }
-    const int64_t clientBefore = blockingWaits();
+    const std::vector<int32_t> request = makeRequest(listLength);
+    LatencySamples samples(state);
+    // Out of the loop, as a caller that calls often keeps them: what is left
+    // to allocate per call is the runtime's and the interface's.
+    StatusAidl status;
+    ConfigsAidl configs;
+    // One call before the readings, so that the connection's first-call
+    // work (a serving thread, buffers) does not count as the steady state.
+    if (!proxy->tarvoGetConfig(request, &status, &configs).isOk()) {
+        state.SkipWithError("tarvoGetConfig failed");
+        return;
+    }
+    SideCosts serviceBefore;
+    if (!readService(state, *proxy, &serviceBefore)) return;
+    const SideCosts clientBefore = thisProcessCosts();
     for (auto _ : state) {
         int64_t start = LatencySamples::now();
-        StatusAidl status;
-        ConfigsAidl configs;
         ::ndk::ScopedAStatus result = proxy->tarvoGetConfig(request, &status, &configs);
         samples.add(LatencySamples::now() - start);
         if (!result.isOk() || configs.values.size() != listLength) {
@@ -63,42 +124,37 @@ void roundTrip(benchmark::State& state, size_t listLength) {
             return;
         }
     }
-    const int64_t clientAfter = blockingWaits();
-    if (!readServiceCounters(*proxy, &serviceAfter)) {
-        state.SkipWithError("the service's counters cannot be read");
+    const SideCosts clientAfter = thisProcessCosts();
+    SideCosts serviceAfter;
+    if (!readService(state, *proxy, &serviceAfter)) return;
+    if (!isAnswerFor(request, configs.values)) {
+        state.SkipWithError("wrong answer");
         return;
     }
-    {
-        StatusAidl status;
-        ConfigsAidl configs;
-        proxy->tarvoGetConfig(request, &status, &configs);
-        if (!isAnswerFor(request, configs.values)) {
-            state.SkipWithError("wrong answer");
-            return;
-        }
-    }
     samples.publish(state);
-    publishWakeUps(state, clientAfter - clientBefore,
-                   serviceAfter.blockingWaits - serviceBefore.blockingWaits, state.iterations());
+    publishPerCall(state, costsBetween(clientBefore, clientAfter),
+                   costsBetween(serviceBefore, serviceAfter), state.iterations());
 }
 
 // A burst of one-way calls, codes 0, 1, 2, ..., then one call that returns
 // once the service has run them all, so the rate counts delivery and the
 // service's order check covers every call.
-void oneWay(benchmark::State& state) {
-    std::shared_ptr<ITarvoAidlInterface> proxy = connectProxy(state);
+void oneWay(benchmark::State& state, Placement placement) {
+    std::shared_ptr<ITarvoAidlInterface> proxy = connectProxy(state, sharedService());
     if (proxy == nullptr) return;
+    PinnedRun pinned(placement, sharedService().pid());
+    if (!pinned.ok()) {
+        state.SkipWithError("cannot pin the two processes");
+        return;
+    }
     const int32_t calls = static_cast<int32_t>(scaledCount(200000, 2000));
     const std::string text(32, 't');
     const std::vector<int32_t> params = {1, 2, 3, 4};
     for (auto _ : state) {
-        ServiceReadings serviceBefore;
-        ServiceReadings serviceAfter;
-        if (!readServiceCounters(*proxy, &serviceBefore)) {
-            state.SkipWithError("the service's counters cannot be read");
-            return;
-        }
-        const int64_t clientBefore = blockingWaits();
+        SideCosts serviceBefore;
+        SideCosts serviceAfter;
+        if (!readService(state, *proxy, &serviceBefore)) return;
+        const SideCosts clientBefore = thisProcessCosts();
         auto start = std::chrono::steady_clock::now();
         for (int32_t code = 0; code < calls; ++code) {
             ::ndk::ScopedAStatus result = proxy->tarvoEvent(code, text, params);
@@ -112,11 +168,8 @@ void oneWay(benchmark::State& state) {
         ::ndk::ScopedAStatus drained =
                 proxy->tarvoGetConfig({BenchService::kDrainRequest, calls}, &status, &configs);
         auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-        const int64_t clientAfter = blockingWaits();
-        if (!readServiceCounters(*proxy, &serviceAfter)) {
-            state.SkipWithError("the service's counters cannot be read");
-            return;
-        }
+        const SideCosts clientAfter = thisProcessCosts();
+        if (!readService(state, *proxy, &serviceAfter)) return;
         if (!drained.isOk() || configs.values.size() != 2) {
             state.SkipWithError(("drain failed: " + drained.getDescription()).c_str());
             return;
@@ -130,46 +183,70 @@ void oneWay(benchmark::State& state) {
         }
         state.SetIterationTime(elapsed.count());
         state.counters["per_second"] = static_cast<double>(calls) / elapsed.count();
-        publishWakeUps(state, clientAfter - clientBefore,
-                       serviceAfter.blockingWaits - serviceBefore.blockingWaits, calls);
+        publishPerCall(state, costsBetween(clientBefore, clientAfter),
+                       costsBetween(serviceBefore, serviceAfter), calls);
     }
     state.SetItemsProcessed(calls);
 }
 
-// Every client thread with a proxy of its own; the aggregate rate is the
-// sum over the threads.
+// Every client thread with a proxy of its own and a CPU of its own out of
+// eight, the service among the same eight; the aggregate rate is the sum
+// over the threads.
 void threaded(benchmark::State& state) {
-    std::shared_ptr<ITarvoAidlInterface> proxy = connectProxy(state);
+    std::shared_ptr<ITarvoAidlInterface> proxy = connectProxy(state, sharedService());
     if (proxy == nullptr) return;
+    // The first thread pins the service before the threads start together.
+    bool pinned = pinThisThread(clientCpu(Placement::kEightCpus, state.thread_index()));
+    if (state.thread_index() == 0) {
+        pinned = pinProcess(sharedService().pid(), serviceCpus(Placement::kEightCpus)) && pinned;
+    }
+    if (!pinned) {
+        unpinThisThread();
+        state.SkipWithError("cannot pin the two processes");
+        return;
+    }
     const std::vector<int32_t> request = makeRequest(16);
+    StatusAidl status;
+    ConfigsAidl configs;
     for (auto _ : state) {
-        StatusAidl status;
-        ConfigsAidl configs;
         ::ndk::ScopedAStatus result = proxy->tarvoGetConfig(request, &status, &configs);
         if (!result.isOk() || configs.values.size() != request.size()) {
             state.SkipWithError(("tarvoGetConfig failed: " + result.getDescription()).c_str());
-            return;
+            break;
         }
     }
+    unpinThisThread();
     state.SetItemsProcessed(state.iterations());
+}
+
+std::string nameIn(Placement placement, const std::string& figure) {
+    return std::string(placementName(placement)) + "/" + figure;
 }
 
 }  // namespace
 
-void registerCrossProcessRoundTrip(int listLength) {
-    benchmark::RegisterBenchmark(("xproc/tarvoGetConfig_" + std::to_string(listLength)).c_str(),
-                                 [listLength](benchmark::State& state) {
-                                     roundTrip(state, static_cast<size_t>(listLength));
+void registerCrossProcessRoundTrip(Placement placement, CallerSpin spin, int listLength) {
+    std::string name = nameIn(placement, "xproc/tarvoGetConfig_" + std::to_string(listLength));
+    if (spin == CallerSpin::kOff) name += "/spin_off";
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [placement, spin, listLength](benchmark::State& state) {
+                                     roundTrip(state, placement, spin,
+                                               static_cast<size_t>(listLength));
                                  })
             ->UseRealTime();
 }
 
-void registerCrossProcessOneWay() {
-    benchmark::RegisterBenchmark("xproc/tarvoEvent_oneway", oneWay)->Iterations(1)->UseManualTime();
+void registerCrossProcessOneWay(Placement placement) {
+    benchmark::RegisterBenchmark(
+            nameIn(placement, "xproc/tarvoEvent_oneway").c_str(),
+            [placement](benchmark::State& state) { oneWay(state, placement); })
+            ->Iterations(1)
+            ->UseManualTime();
 }
 
 void registerCrossProcessThreaded() {
-    benchmark::RegisterBenchmark("xproc/tarvoGetConfig_16_threaded", threaded)
+    benchmark::RegisterBenchmark(
+            nameIn(Placement::kEightCpus, "xproc/tarvoGetConfig_16_threaded").c_str(), threaded)
             ->ThreadRange(1, 8)
             ->UseRealTime();
 }

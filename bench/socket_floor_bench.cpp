@@ -1,6 +1,8 @@
 // Floors across processes: what the kernel charges for moving the same bytes
-// between two processes over a Unix stream socket, with no runtime at all.
+// between two processes over a Unix stream socket, with no runtime at all,
+// pinned as the figures divided by them are (Placement.h).
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "Benchmarks.h"
 #include "ForkedPeer.h"
 #include "LatencySamples.h"
+#include "Placement.h"
 #include "ProcessCounters.h"
 #include "SocketIo.h"
 
@@ -23,17 +26,46 @@ constexpr int kPeerStopTimeoutMs = 5000;
 constexpr size_t kOneWayMessageBytes = 64;
 constexpr size_t kDrainBufferBytes = 64 * 1024;
 
+// What a peer reports of itself once the near end stops sending: its
+// blocking waits and CPU time over its loop.
+struct PeerReport {
+    int64_t blockingWaits;
+    int64_t cpuNanoseconds;
+};
+
+bool sendReport(int fd, const SideCosts& start) {
+    SideCosts spent = costsBetween(start, thisProcessCosts());
+    PeerReport report{spent.blockingWaits, spent.cpuNanoseconds};
+    return writeAll(fd, &report, sizeof report);
+}
+
+// Ends the near side's sending and reads the peer's report; unknown costs
+// when the peer sent none.
+SideCosts finishPeer(int fd, ForkedPeer& peer) {
+    SideCosts costs;
+    PeerReport report{};
+    shutdown(fd, SHUT_WR);
+    if (readAll(fd, &report, sizeof report)) {
+        costs.blockingWaits = report.blockingWaits;
+        costs.cpuNanoseconds = report.cpuNanoseconds;
+    }
+    close(fd);
+    peer.finish(kPeerStopTimeoutMs);
+    return costs;
+}
+
 // The far end of a ping-pong: answers every `bytes`-byte request with as
-// many bytes, until the near end closes.
+// many bytes until the near end stops sending, then reports its costs.
 int echoLoop(int fd, size_t bytes) {
     std::vector<char> buffer(bytes);
+    const SideCosts start = thisProcessCosts();
     while (readAll(fd, buffer.data(), bytes)) {
         if (!writeAll(fd, buffer.data(), bytes)) return 1;
     }
-    return 0;
+    return sendReport(fd, start) ? 0 : 1;
 }
 
-void pingPong(benchmark::State& state, size_t bytes) {
+void pingPong(benchmark::State& state, Placement placement, size_t bytes) {
     int fds[2];
     if (!makeStreamPair(fds)) {
         state.SkipWithError("socketpair failed");
@@ -46,12 +78,17 @@ void pingPong(benchmark::State& state, size_t bytes) {
         state.SkipWithError("fork failed");
         return;
     }
+    PinnedRun pinned(placement, peer.pid());
+    if (!pinned.ok()) {
+        close(fds[0]);
+        state.SkipWithError("cannot pin the two processes");
+        return;
+    }
     std::vector<char> request(bytes, 'q');
     std::vector<char> reply(bytes);
     LatencySamples samples(state);
     bool ok = true;
-    const int64_t clientBefore = blockingWaits();
-    const int64_t peerBefore = waitedChildrenBlockingWaits();
+    const SideCosts clientBefore = thisProcessCosts();
     for (auto _ : state) {
         int64_t start = LatencySamples::now();
         if (!writeAll(fds[0], request.data(), bytes) || !readAll(fds[0], reply.data(), bytes)) {
@@ -60,24 +97,20 @@ void pingPong(benchmark::State& state, size_t bytes) {
         }
         samples.add(LatencySamples::now() - start);
     }
-    const int64_t clientAfter = blockingWaits();
-    close(fds[0]);
-    peer.finish(kPeerStopTimeoutMs);
+    const SideCosts client = costsBetween(clientBefore, thisProcessCosts());
+    const SideCosts server = finishPeer(fds[0], peer);
     if (!ok) {
         state.SkipWithError("echo peer failed");
         return;
     }
     samples.publish(state);
-    // The peer's count covers its whole life, which is the measured loop
-    // and little else.
-    publishWakeUps(state, clientAfter - clientBefore, waitedChildrenBlockingWaits() - peerBefore,
-                   state.iterations());
+    publishPerCall(state, client, server, state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
 }
 
-// One-way: a burst of messages, one write each, then one byte back once the
-// reader has them all, so the rate counts delivery and not only queueing.
-void oneWay(benchmark::State& state) {
+// One-way: a burst of messages, one write each, then the reader's report
+// once it has them all, so the rate counts delivery and not only queueing.
+void oneWay(benchmark::State& state, Placement placement) {
     const long messages = scaledCount(200000, 2000);
     const size_t total = static_cast<size_t>(messages) * kOneWayMessageBytes;
     for (auto _ : state) {
@@ -88,14 +121,14 @@ void oneWay(benchmark::State& state) {
         }
         ForkedPeer peer(fds[1], [&] {
             std::vector<char> buffer(kDrainBufferBytes);
+            const SideCosts start = thisProcessCosts();
             size_t received = 0;
             while (received < total) {
                 ssize_t n = read(fds[1], buffer.data(), buffer.size());
                 if (n <= 0) return 1;
                 received += static_cast<size_t>(n);
             }
-            char ack = 'k';
-            return writeAll(fds[1], &ack, 1) ? 0 : 1;
+            return sendReport(fds[1], start) ? 0 : 1;
         });
         close(fds[1]);
         if (!peer.valid()) {
@@ -103,34 +136,43 @@ void oneWay(benchmark::State& state) {
             state.SkipWithError("fork failed");
             return;
         }
+        PinnedRun pinned(placement, peer.pid());
+        if (!pinned.ok()) {
+            close(fds[0]);
+            state.SkipWithError("cannot pin the two processes");
+            return;
+        }
         char message[kOneWayMessageBytes];
         std::memset(message, 'e', sizeof message);
-        const int64_t clientBefore = blockingWaits();
-        const int64_t peerBefore = waitedChildrenBlockingWaits();
+        const SideCosts clientBefore = thisProcessCosts();
         auto start = std::chrono::steady_clock::now();
         bool ok = true;
         for (long i = 0; i < messages && ok; ++i)
             ok = writeAll(fds[0], message, sizeof message);
-        char ack = 0;
-        ok = ok && readAll(fds[0], &ack, 1);
+        PeerReport report{};
+        ok = ok && readAll(fds[0], &report, sizeof report);
         auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-        const int64_t clientAfter = blockingWaits();
+        const SideCosts client = costsBetween(clientBefore, thisProcessCosts());
         close(fds[0]);
         peer.finish(kPeerStopTimeoutMs);
         if (!ok) {
             state.SkipWithError("one-way reader failed");
             return;
         }
+        SideCosts server;
+        server.blockingWaits = report.blockingWaits;
+        server.cpuNanoseconds = report.cpuNanoseconds;
         state.SetIterationTime(elapsed.count());
         state.counters["per_second"] = static_cast<double>(messages) / elapsed.count();
-        publishWakeUps(state, clientAfter - clientBefore,
-                       waitedChildrenBlockingWaits() - peerBefore, messages);
+        publishPerCall(state, client, server, messages);
     }
     state.SetItemsProcessed(messages);
 }
 
 // Ping-pong from several threads, each with its own socket and echo
-// process: how far this machine lets independent round trips scale.
+// process, each client thread on its own CPU of eight and the echo
+// processes among the same eight: how far this machine lets independent
+// round trips scale.
 void threadedPingPong(benchmark::State& state) {
     constexpr size_t kBytes = 64;
     int fds[2];
@@ -145,6 +187,13 @@ void threadedPingPong(benchmark::State& state) {
         state.SkipWithError("fork failed");
         return;
     }
+    if (!pinProcess(peer.pid(), serviceCpus(Placement::kEightCpus)) ||
+        !pinThisThread(clientCpu(Placement::kEightCpus, state.thread_index()))) {
+        close(fds[0]);
+        unpinThisThread();
+        state.SkipWithError("cannot pin the two processes");
+        return;
+    }
     char request[kBytes] = {};
     char reply[kBytes];
     bool ok = true;
@@ -154,8 +203,8 @@ void threadedPingPong(benchmark::State& state) {
             break;
         }
     }
-    close(fds[0]);
-    peer.finish(kPeerStopTimeoutMs);
+    finishPeer(fds[0], peer);
+    unpinThisThread();
     if (!ok) {
         state.SkipWithError("echo peer failed");
         return;
@@ -163,21 +212,31 @@ void threadedPingPong(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+std::string nameIn(Placement placement, const std::string& figure) {
+    return std::string(placementName(placement)) + "/" + figure;
+}
+
 }  // namespace
 
-void registerPingPongFloor(int bytes) {
-    benchmark::RegisterBenchmark(
-            ("floor/pingpong_" + std::to_string(bytes)).c_str(),
-            [bytes](benchmark::State& state) { pingPong(state, static_cast<size_t>(bytes)); })
+void registerPingPongFloor(Placement placement, int bytes) {
+    benchmark::RegisterBenchmark(nameIn(placement, "floor/pingpong_" + std::to_string(bytes)).c_str(),
+                                 [placement, bytes](benchmark::State& state) {
+                                     pingPong(state, placement, static_cast<size_t>(bytes));
+                                 })
             ->UseRealTime();
 }
 
-void registerOneWayFloor() {
-    benchmark::RegisterBenchmark("floor/oneway_64", oneWay)->Iterations(1)->UseManualTime();
+void registerOneWayFloor(Placement placement) {
+    benchmark::RegisterBenchmark(
+            nameIn(placement, "floor/oneway_64").c_str(),
+            [placement](benchmark::State& state) { oneWay(state, placement); })
+            ->Iterations(1)
+            ->UseManualTime();
 }
 
 void registerThreadedPingPongFloor() {
-    benchmark::RegisterBenchmark("floor/pingpong_64_threaded", threadedPingPong)
+    benchmark::RegisterBenchmark(nameIn(Placement::kEightCpus, "floor/pingpong_64_threaded").c_str(),
+                                 threadedPingPong)
             ->ThreadRange(1, 8)
             ->UseRealTime();
 }
