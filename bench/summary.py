@@ -217,6 +217,10 @@ CROSS_HEADER = ("Figure", "Median", "p99", "Ratio (median / p99)", "CPU per call
 
 def cross_process_table(results, goals, placement, title, skipped_why):
     table = Table(title, CROSS_HEADER)
+
+    def judge(text, figure_text, met):
+        return goals.judge(text, figure_text, met, skipped_why or "no figure")
+
     if skipped_why:
         table.notes.append(f"Not run: {skipped_why}.")
 
@@ -264,19 +268,19 @@ def cross_process_table(results, goals, placement, title, skipped_why):
                 spin_text = {"/spin_off": " with the caller's spin off",
                              "": " with the caller's spin on" if placement == TWO_CPUS else ""}[suffix]
                 place_text = "one CPU" if placement == ONE_CPU else "two CPUs"
-                goal_cells.append(f"≤ {limit:g}x: " + goals.judge(
+                goal_cells.append(f"≤ {limit:g}x: " + judge(
                     f"tarvoGetConfig(16), {place_text}{spin_text}: median at most {limit:g}x "
                     f"the raw 64 B ping-pong", fmt_ratio(r50),
                     None if r50 is None else r50 <= limit))
                 if suffix == "":
-                    goal_cells.append("p99 ≤ 1.5x: " + goals.judge(
+                    goal_cells.append("p99 ≤ 1.5x: " + judge(
                         f"tarvoGetConfig(16), {place_text}: p99 at most 1.5x the raw p99",
                         fmt_ratio(r99), None if r99 is None else r99 <= 1.5))
                 if placement == TWO_CPUS:
                     service_cpu = results.value(name, "cpu_ns_per_call_server")
                     met = (None if service_cpu is None or floor_server_cpu is None
                            else service_cpu <= floor_server_cpu)
-                    goal_cells.append("service CPU ≤ raw server's: " + goals.judge(
+                    goal_cells.append("service CPU ≤ raw server's: " + judge(
                         f"tarvoGetConfig(16), two CPUs{spin_text}: service CPU per call no "
                         f"higher than the raw server's",
                         f"{fmt_time(service_cpu)} vs {fmt_time(floor_server_cpu)}", met))
@@ -299,7 +303,7 @@ def cross_process_table(results, goals, placement, title, skipped_why):
     table.add("tarvoEvent one-way, in order", fmt_rate(rate) if rate is not None or
               not results.error(name) else f"error: {results.error(name)}", "",
               fmt_ratio(ratio), cpu, wake, allocs,
-              "≥ 0.9x: " + goals.judge(
+              "≥ 0.9x: " + judge(
                   f"one-way tarvoEvent, {place_text}: at least 0.9x the raw one-write rate",
                   fmt_ratio(ratio), None if ratio is None else ratio >= 0.9))
     return table
