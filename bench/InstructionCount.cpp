@@ -120,13 +120,13 @@ bool crossProcessCalls(long calls) {
     for (long i = 0; i < kWarmUpCalls; ++i) {
         if (!proxy->tarvoGetConfig(request, &status, &configs).isOk()) return false;
     }
-    if (!setServiceInstructionWindow(*proxy, true)) return false;
+    if (!openServiceInstructionWindow(*proxy)) return false;
     bool ok = true;
     openInstructionWindow();
     for (long i = 0; i < calls; ++i)
         ok = proxy->tarvoGetConfig(request, &status, &configs).isOk() && ok;
     closeInstructionWindow("xproc-client");
-    return setServiceInstructionWindow(*proxy, false) && ok;
+    return closeServiceInstructionWindow(*proxy) && ok;
 }
 
 bool report(const char* figure, bool ok) {

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,8 +94,8 @@ bool parseCpuList(const std::string& text, const std::vector<int>& allowed,
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
-        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                         : comma - start);
+        std::string item =
+                text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         char* end = nullptr;
         errno = 0;
         long cpu = std::strtol(item.c_str(), &end, 10);
@@ -243,8 +243,9 @@ void unpinThisThread() {
 PinnedRun::PinnedRun(Placement placement, pid_t peer) {
     // With eight CPUs each client thread pins itself to its own CPU in
     // addition; the rest of the process keeps to the eight.
-    std::vector<int> client = placement == Placement::kEightCpus ? serviceCpus(placement)
-                                                                 : std::vector<int>{clientCpu(placement)};
+    std::vector<int> client = placement == Placement::kEightCpus
+                                      ? serviceCpus(placement)
+                                      : std::vector<int>{clientCpu(placement)};
     ok_ = placementFits(placement) && pinThisProcess(client);
     if (ok_ && peer > 0) ok_ = pinProcess(peer, serviceCpus(placement));
 }

@@ -60,9 +60,13 @@ void unpinThisProcess();
 // The same for the calling thread.
 void unpinThisThread();
 
+// The peer of a PinnedRun in one process.
+inline constexpr pid_t kNoPeer = -1;
+
 // Pins this whole process to the client's CPU of `placement` and process
-// `peer` to the service's, for one benchmark run; gives this process its
-// CPUs back when it ends. ok() is false when a pin failed.
+// `peer` (unless it is kNoPeer) to the service's, for one benchmark run;
+// gives this process its CPUs back when it ends. ok() is false when a pin
+// failed.
 class PinnedRun {
   public:
     PinnedRun(Placement placement, pid_t peer);

@@ -104,10 +104,6 @@ int64_t blockingWaits() {
     return blockingWaitsOf(RUSAGE_SELF);
 }
 
-int64_t waitedChildrenBlockingWaits() {
-    return blockingWaitsOf(RUSAGE_CHILDREN);
-}
-
 int64_t processCpuNanoseconds() {
     timespec ts{};
     if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return -1;

@@ -6,7 +6,8 @@
 
 namespace orbatune::bench {
 
-// Readings of this process for the memory and wake-up figures.
+// Readings of this process for the memory, wake-up, CPU and allocation
+// figures.
 
 // Resident size of this process, in KiB (from /proc/self/statm); -1 when it
 // cannot be read.
@@ -32,9 +33,6 @@ int64_t threadCount();
 // a thread that blocked and had to be woken again. Preemption by other load
 // on the machine is not counted.
 int64_t blockingWaits();
-
-// The same for the children of this process that have been waited for.
-int64_t waitedChildrenBlockingWaits();
 
 // CPU time all threads of this process have used so far, user and system,
 // in nanoseconds.

@@ -20,14 +20,25 @@ struct ServiceReadings {
     int64_t allocations = 0;
 };
 
-// Opens or closes the service's instruction window (InstructionWindow.h).
-inline bool setServiceInstructionWindow(
-        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy, bool open) {
+// Opens, and closes, the service's instruction window (InstructionWindow.h)
+// with a control call over `proxy`. False when the call failed.
+inline bool sendInstructionWindowRequest(
+        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy, int32_t opening) {
     aidl::vendor::zorvik::hardware::orbatune::StatusAidl status;
     aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl configs;
-    return proxy.tarvoGetConfig({BenchService::kInstructionWindowRequest, open ? 1 : 0}, &status,
-                                &configs)
-            .isOk();
+    ::ndk::ScopedAStatus result = proxy.tarvoGetConfig(
+            {BenchService::kInstructionWindowRequest, opening}, &status, &configs);
+    return result.isOk();
+}
+
+inline bool openServiceInstructionWindow(
+        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy) {
+    return sendInstructionWindowRequest(proxy, 1);
+}
+
+inline bool closeServiceInstructionWindow(
+        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy) {
+    return sendInstructionWindowRequest(proxy, 0);
 }
 
 // Asks the service for its readings over `proxy`: one tarvoGetConfig with

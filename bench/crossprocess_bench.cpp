@@ -228,18 +228,15 @@ std::string nameIn(Placement placement, const std::string& figure) {
 void registerCrossProcessRoundTrip(Placement placement, CallerSpin spin, int listLength) {
     std::string name = nameIn(placement, "xproc/tarvoGetConfig_" + std::to_string(listLength));
     if (spin == CallerSpin::kOff) name += "/spin_off";
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [placement, spin, listLength](benchmark::State& state) {
-                                     roundTrip(state, placement, spin,
-                                               static_cast<size_t>(listLength));
-                                 })
-            ->UseRealTime();
+    benchmark::RegisterBenchmark(name.c_str(), [placement, spin,
+                                                listLength](benchmark::State& state) {
+        roundTrip(state, placement, spin, static_cast<size_t>(listLength));
+    })->UseRealTime();
 }
 
 void registerCrossProcessOneWay(Placement placement) {
-    benchmark::RegisterBenchmark(
-            nameIn(placement, "xproc/tarvoEvent_oneway").c_str(),
-            [placement](benchmark::State& state) { oneWay(state, placement); })
+    benchmark::RegisterBenchmark(nameIn(placement, "xproc/tarvoEvent_oneway").c_str(),
+                                 [placement](benchmark::State& state) { oneWay(state, placement); })
             ->Iterations(1)
             ->UseManualTime();
 }

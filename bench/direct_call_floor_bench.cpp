@@ -11,7 +11,7 @@ namespace orbatune::bench {
 namespace {
 
 void directCall16(benchmark::State& state) {
-    PinnedRun pinned(Placement::kOneCpu, -1);
+    PinnedRun pinned(Placement::kOneCpu, kNoPeer);
     if (!pinned.ok()) {
         state.SkipWithError("cannot pin this process");
         return;

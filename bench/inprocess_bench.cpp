@@ -143,7 +143,7 @@ void versionUncached(benchmark::State& state) {
 // Every in-process figure runs on one pinned CPU, as its floor does.
 void registerPinned(const char* name, void (*figure)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, [figure](benchmark::State& state) {
-        PinnedRun pinned(Placement::kOneCpu, -1);
+        PinnedRun pinned(Placement::kOneCpu, kNoPeer);
         if (!pinned.ok()) {
             state.SkipWithError("cannot pin this process");
             return;

@@ -219,24 +219,24 @@ std::string nameIn(Placement placement, const std::string& figure) {
 }  // namespace
 
 void registerPingPongFloor(Placement placement, int bytes) {
-    benchmark::RegisterBenchmark(nameIn(placement, "floor/pingpong_" + std::to_string(bytes)).c_str(),
-                                 [placement, bytes](benchmark::State& state) {
-                                     pingPong(state, placement, static_cast<size_t>(bytes));
-                                 })
+    benchmark::RegisterBenchmark(
+            nameIn(placement, "floor/pingpong_" + std::to_string(bytes)).c_str(),
+            [placement, bytes](benchmark::State& state) {
+                pingPong(state, placement, static_cast<size_t>(bytes));
+            })
             ->UseRealTime();
 }
 
 void registerOneWayFloor(Placement placement) {
-    benchmark::RegisterBenchmark(
-            nameIn(placement, "floor/oneway_64").c_str(),
-            [placement](benchmark::State& state) { oneWay(state, placement); })
+    benchmark::RegisterBenchmark(nameIn(placement, "floor/oneway_64").c_str(),
+                                 [placement](benchmark::State& state) { oneWay(state, placement); })
             ->Iterations(1)
             ->UseManualTime();
 }
 
 void registerThreadedPingPongFloor() {
-    benchmark::RegisterBenchmark(nameIn(Placement::kEightCpus, "floor/pingpong_64_threaded").c_str(),
-                                 threadedPingPong)
+    benchmark::RegisterBenchmark(
+            nameIn(Placement::kEightCpus, "floor/pingpong_64_threaded").c_str(), threadedPingPong)
             ->ThreadRange(1, 8)
             ->UseRealTime();
 }

@@ -146,6 +146,12 @@ def fmt_ratio(ratio):
     return "—" if ratio is None else f"{ratio:.2f}x"
 
 
+def fmt_goal_ratio(ratio):
+    """A ratio judged against a limit: one digit more than the tables, so
+    that a figure just over the limit does not print as the limit."""
+    return "—" if ratio is None else f"{ratio:.3f}x"
+
+
 def fmt_count(value, digits=0):
     return "—" if value is None else f"{value:,.{digits}f}"
 
@@ -203,7 +209,7 @@ class Table:
         def line(cells):
             return "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
 
-        out = [f"### {self.title}", ""]
+        out = [f"#### {self.title}", ""]
         if self.rows:
             out += [line(self.header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
             out += [line(row) for row in self.rows]
@@ -270,12 +276,12 @@ def cross_process_table(results, goals, placement, title, skipped_why):
                 place_text = "one CPU" if placement == ONE_CPU else "two CPUs"
                 goal_cells.append(f"≤ {limit:g}x: " + judge(
                     f"tarvoGetConfig(16), {place_text}{spin_text}: median at most {limit:g}x "
-                    f"the raw 64 B ping-pong", fmt_ratio(r50),
+                    f"the raw 64 B ping-pong", fmt_goal_ratio(r50),
                     None if r50 is None else r50 <= limit))
                 if suffix == "":
                     goal_cells.append("p99 ≤ 1.5x: " + judge(
                         f"tarvoGetConfig(16), {place_text}: p99 at most 1.5x the raw p99",
-                        fmt_ratio(r99), None if r99 is None else r99 <= 1.5))
+                        fmt_goal_ratio(r99), None if r99 is None else r99 <= 1.5))
                 if placement == TWO_CPUS:
                     service_cpu = results.value(name, "cpu_ns_per_call_server")
                     met = (None if service_cpu is None or floor_server_cpu is None
@@ -305,7 +311,7 @@ def cross_process_table(results, goals, placement, title, skipped_why):
               fmt_ratio(ratio), cpu, wake, allocs,
               "≥ 0.9x: " + judge(
                   f"one-way tarvoEvent, {place_text}: at least 0.9x the raw one-write rate",
-                  fmt_ratio(ratio), None if ratio is None else ratio >= 0.9))
+                  fmt_goal_ratio(ratio), None if ratio is None else ratio >= 0.9))
     return table
 
 
@@ -326,7 +332,7 @@ def threaded_table(results, goals, skipped_why):
         if threads == 8:
             goal = "≥ 6x one thread: " + goals.judge(
                 "8 client threads on 8 pinned CPUs: at least 6x one thread",
-                fmt_ratio(scaling), None if scaling is None else scaling >= 6.0,
+                fmt_goal_ratio(scaling), None if scaling is None else scaling >= 6.0,
                 skipped_why or "no figure")
         table.add(f"tarvoGetConfig(16), {threads} client thread{'s' if threads > 1 else ''}",
                   fmt_rate(rate), fmt_rate(floor_rate), fmt_ratio(ratio_of(rate, floor_rate)),
@@ -360,7 +366,7 @@ def in_process_table(results, goals, cpu_text):
         if name == "inproc/proxy/tarvoGetConfig_16":
             goal = "≤ 10x: " + goals.judge(
                 "in-process proxy tarvoGetConfig(16): at most 10x the direct call",
-                fmt_ratio(ratio), None if ratio is None else ratio <= 10.0)
+                fmt_goal_ratio(ratio), None if ratio is None else ratio <= 10.0)
         table.add(label, f"error: {err}" if value is None and err else fmt_time(value),
                   fmt_ratio(ratio), fmt_count(results.value(name, "allocs_per_call"), 2), goal)
     return table
@@ -518,7 +524,7 @@ def main():
         print(table.render())
         print()
 
-    print("### Goals")
+    print("#### Goals")
     print()
     for text, figure, verdict in goals.entries:
         print(f"- {text}: {verdict} ({figure})")
