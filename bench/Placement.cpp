@@ -89,6 +89,47 @@ std::vector<int> quietestFirst(const std::vector<int>& allowed) {
     return cpus;
 }
 
+// The SMT siblings of `cpu` (itself included), from sysfs; just `cpu` when
+// the machine does not say.
+std::vector<int> coreSiblings(int cpu) {
+    std::vector<int> siblings;
+    std::string path =
+            "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/thread_siblings_list";
+    if (FILE* file = std::fopen(path.c_str(), "re")) {
+        char text[256];
+        if (std::fgets(text, sizeof text, file) != nullptr) {
+            // A list of numbers and ranges: "3,11" or "2-3".
+            for (char* item = std::strtok(text, ",\n"); item != nullptr;
+                 item = std::strtok(nullptr, ",\n")) {
+                int first = 0;
+                int last = 0;
+                int parsed = std::sscanf(item, "%d-%d", &first, &last);
+                if (parsed < 1) continue;
+                if (parsed == 1) last = first;
+                for (int sibling = first; sibling <= last && sibling < CPU_SETSIZE; ++sibling)
+                    siblings.push_back(sibling);
+            }
+        }
+        std::fclose(file);
+    }
+    if (siblings.empty()) siblings.push_back(cpu);
+    return siblings;
+}
+
+// Puts the quietest CPU that does not share a core with the first one
+// second, so that the two-CPU placement is two cores, not two threads of one.
+void separateFirstPair(std::vector<int>* cpus) {
+    if (cpus->size() < 3) return;
+    std::vector<int> siblings = coreSiblings((*cpus)[0]);
+    for (size_t i = 1; i < cpus->size(); ++i) {
+        if (std::find(siblings.begin(), siblings.end(), (*cpus)[i]) == siblings.end()) {
+            std::rotate(cpus->begin() + 1, cpus->begin() + static_cast<std::ptrdiff_t>(i),
+                        cpus->begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return;
+        }
+    }
+}
+
 bool parseCpuList(const std::string& text, const std::vector<int>& allowed,
                   std::vector<int>* cpus) {
     size_t start = 0;
@@ -184,6 +225,7 @@ std::vector<int> chooseCpus(const std::string& requested) {
     gChosen.clear();
     if (requested.empty()) {
         gChosen = quietestFirst(allowed);
+        separateFirstPair(&gChosen);
     } else if (!parseCpuList(requested, allowed, &gChosen)) {
         gChosen.clear();
     }

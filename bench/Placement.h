@@ -32,8 +32,9 @@ const char* placementName(Placement placement);
 
 // The CPUs the placements use, quietest first. Chosen once by main, before
 // any benchmark runs, from this process's allowed CPUs: the ones least busy
-// over a short sample of /proc/stat, unless `requested` (a comma-separated
-// list) names them. Returns the chosen list; empty, with a line on stderr,
+// over a short sample of /proc/stat, the second on another core than the
+// first where the machine has SMT siblings, unless `requested` (a
+// comma-separated list) names them. Returns the chosen list; empty, with a line on stderr,
 // when `requested` is malformed or names a CPU this process may not use.
 std::vector<int> chooseCpus(const std::string& requested);
 

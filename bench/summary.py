@@ -97,13 +97,14 @@ def _read(row, what):
 
 
 def read_instructions(directory):
-    """Instructions per call of each callgrind window, by window name."""
+    """Instructions per call of each callgrind window, by window name, and
+    the calls each window counted; or None and why not."""
     calls = None
     try:
         with open(os.path.join(directory, "calls"), encoding="utf-8") as f:
             calls = int(f.read().split()[-1])
     except (OSError, ValueError, IndexError):
-        return None, "no call count in " + directory
+        return None, None, "no call count in " + directory
     per_call = {}
     for path in glob.glob(os.path.join(directory, "callgrind.out.*.*")):
         name = totals = None
@@ -119,7 +120,9 @@ def read_instructions(directory):
                     totals = int(m.group(1))
         if name and totals is not None and calls > 0:
             per_call[name] = totals / calls
-    return per_call, None
+    if not per_call:
+        return None, None, "no callgrind dumps in " + directory
+    return per_call, calls, None
 
 
 def fmt_time(ns):
@@ -372,8 +375,9 @@ def in_process_table(results, goals, cpu_text):
     return table
 
 
-def instructions_table(per_call, why_missing, goals):
-    table = Table("User-space instructions per call (callgrind, caller's spin off)",
+def instructions_table(per_call, calls, why_missing, goals):
+    counted = f"{calls:,} calls per figure, " if calls else ""
+    table = Table(f"User-space instructions per call (callgrind, {counted}caller's spin off)",
                   ("Figure", "Instructions per call", "Floor", "Floor's", "Ratio", "Goal"))
     if per_call is None:
         table.notes.append(f"Not counted: {why_missing}.")
@@ -515,10 +519,10 @@ def main():
     ]
     allocation_goal(results, goals, [p for p in (ONE_CPU, TWO_CPUS) if p not in skipped])
     if args.instructions:
-        per_call, why = read_instructions(args.instructions)
+        per_call, calls, why = read_instructions(args.instructions)
     else:
-        per_call, why = None, args.instructions_skipped or "no callgrind run given"
-    tables.append(instructions_table(per_call, why, goals))
+        per_call, calls, why = None, None, args.instructions_skipped or "no callgrind run given"
+    tables.append(instructions_table(per_call, calls, why, goals))
     tables.append(memory_table(results, goals))
     for table in tables:
         print(table.render())
