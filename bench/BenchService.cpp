@@ -24,6 +24,16 @@ int32_t highHalf(int64_t value) {
 int32_t lowHalf(int64_t value) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
 }
+// The dump name a window request carries after its first two values; a
+// printable character each, or "service" when it carries none that fits.
+std::string windowName(const std::vector<int32_t>& request) {
+    std::string name;
+    for (size_t i = 2; i < request.size() && name.size() < BenchService::kWindowNameLength; ++i) {
+        if (request[i] <= ' ' || request[i] > '~') return "service";
+        name.push_back(static_cast<char>(request[i]));
+    }
+    return name.empty() ? "service" : name;
+}
 }  // namespace
 
 ::ndk::ScopedAStatus BenchService::tarvoEvent(int32_t code, const std::string& /*text*/,
@@ -68,11 +78,11 @@ int32_t lowHalf(int64_t value) {
                            lowHalf(cpu),
                            highHalf(allocations),
                            lowHalf(allocations)};
-    } else if (request.size() == 2 && request[0] == kInstructionWindowRequest) {
+    } else if (request.size() >= 2 && request[0] == kInstructionWindowRequest) {
         if (request[1] != 0) {
             openInstructionWindow();
         } else {
-            closeInstructionWindow("service");
+            closeInstructionWindow(windowName(request).c_str());
         }
         configs->values.clear();
     } else {

@@ -29,9 +29,11 @@ class BenchService : public aidl::vendor::zorvik::hardware::orbatune::BnTarvoAid
     // service's process (see ProcessCounters.h, AllocationCounter.h).
     static constexpr int32_t kCountersRequest = std::numeric_limits<int32_t>::min() + 1;
     // {kInstructionWindowRequest, 1}: opens the service's instruction window
-    // (InstructionWindow.h); {kInstructionWindowRequest, 0}: closes it into
-    // the dump "service". Answers an empty list.
+    // (InstructionWindow.h); {kInstructionWindowRequest, 0, c1, c2, ...}:
+    // closes it into a dump named by the characters c1, c2, ... (at most
+    // kWindowNameLength). Answers an empty list.
     static constexpr int32_t kInstructionWindowRequest = std::numeric_limits<int32_t>::min() + 2;
+    static constexpr size_t kWindowNameLength = 32;
 
     ::ndk::ScopedAStatus tarvoEvent(int32_t code, const std::string& text,
                                     const std::vector<int32_t>& params) override;

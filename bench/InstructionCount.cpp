@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Answer.h"
@@ -126,7 +127,33 @@ bool crossProcessCalls(long calls) {
     for (long i = 0; i < calls; ++i)
         ok = proxy->tarvoGetConfig(request, &status, &configs).isOk() && ok;
     closeInstructionWindow("xproc-client");
-    return closeServiceInstructionWindow(*proxy) && ok;
+    return closeServiceInstructionWindow(*proxy, "xproc-service") && ok;
+}
+
+// One-way calls: the client's window holds the sends, the service's the
+// runs, up to the drain call that waits for the last of them.
+bool oneWayCalls(long calls) {
+    std::shared_ptr<ITarvoAidlInterface> proxy =
+            ITarvoAidlInterface::fromBinder(sharedService().connect());
+    if (proxy == nullptr || !proxy->isRemote()) return false;
+    const std::string text(32, 't');
+    const std::vector<int32_t> params = {1, 2, 3, 4};
+    StatusAidl status;
+    ConfigsAidl configs;
+    auto burst = [&](int32_t count, bool counted) {
+        for (int32_t code = 0; code < count; ++code) {
+            if (!proxy->tarvoEvent(code, text, params).isOk()) return false;
+        }
+        if (counted) closeInstructionWindow("oneway-client");
+        return proxy->tarvoGetConfig({BenchService::kDrainRequest, count}, &status, &configs)
+                       .isOk() &&
+               configs.values.size() == 2 && configs.values[0] == count && configs.values[1] == 0;
+    };
+    if (!burst(static_cast<int32_t>(kWarmUpCalls), false)) return false;
+    if (!openServiceInstructionWindow(*proxy)) return false;
+    openInstructionWindow();
+    bool ok = burst(static_cast<int32_t>(calls), true);
+    return closeServiceInstructionWindow(*proxy, "oneway-service") && ok;
 }
 
 bool report(const char* figure, bool ok) {
@@ -148,6 +175,7 @@ int countInstructions(long calls) {
     ok = report("inproc-proxy", inProcessProxyCalls(calls)) && ok;
     ok = report("pingpong", pingPongCalls(calls)) && ok;
     ok = report("xproc", sharedService().start() && crossProcessCalls(calls)) && ok;
+    ok = report("oneway", oneWayCalls(calls)) && ok;
     sharedService().stop();
     std::printf("calls %ld\n", calls);
     return ok ? 0 : 1;

@@ -11,7 +11,9 @@ namespace orbatune::bench {
 //   pingpong-client   the raw 64 B ping-pong, near end
 //   pingpong-server   ... its echo process
 //   xproc-client      tarvoGetConfig(16) across processes, client
-//   service           ... the service's process
+//   xproc-service     ... the service's process
+//   oneway-client     one-way tarvoEvent across processes, the sends
+//   oneway-service    ... the service's runs of them
 // with the caller's spin off, so that a side counts the work of a call and
 // not how long it waited. Returns the exit status: 0 when every figure ran.
 int countInstructions(long calls);

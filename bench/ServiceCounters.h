@@ -3,6 +3,8 @@
 #include <aidl/vendor/zorvik/hardware/orbatune/ITarvoAidlInterface.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "BenchService.h"
 
@@ -23,22 +25,26 @@ struct ServiceReadings {
 // Opens, and closes, the service's instruction window (InstructionWindow.h)
 // with a control call over `proxy`. False when the call failed.
 inline bool sendInstructionWindowRequest(
-        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy, int32_t opening) {
+        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy,
+        std::vector<int32_t> request) {
     aidl::vendor::zorvik::hardware::orbatune::StatusAidl status;
     aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl configs;
-    ::ndk::ScopedAStatus result = proxy.tarvoGetConfig(
-            {BenchService::kInstructionWindowRequest, opening}, &status, &configs);
-    return result.isOk();
+    return proxy.tarvoGetConfig(request, &status, &configs).isOk();
 }
 
 inline bool openServiceInstructionWindow(
         aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy) {
-    return sendInstructionWindowRequest(proxy, 1);
+    return sendInstructionWindowRequest(proxy, {BenchService::kInstructionWindowRequest, 1});
 }
 
+// The dump's name is `name`: at most BenchService::kWindowNameLength
+// characters, each sent as one value.
 inline bool closeServiceInstructionWindow(
-        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy) {
-    return sendInstructionWindowRequest(proxy, 0);
+        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy, const char* name) {
+    std::vector<int32_t> request = {BenchService::kInstructionWindowRequest, 0};
+    for (const char* c = name; *c != '\0'; ++c)
+        request.push_back(static_cast<unsigned char>(*c));
+    return sendInstructionWindowRequest(proxy, std::move(request));
 }
 
 // Asks the service for its readings over `proxy`: one tarvoGetConfig with

@@ -392,7 +392,7 @@ def instructions_table(per_call, calls, why_missing, goals):
                   None if get("inproc-proxy") is None else get("inproc-proxy") <= 1600,
                   why_missing or "no figure"))
     for side, window, floor_window in (("client", "xproc-client", "pingpong-client"),
-                                       ("service", "service", "pingpong-server")):
+                                       ("service", "xproc-service", "pingpong-server")):
         value = get(window)
         table.add(f"tarvoGetConfig(16) across processes, {side}", fmt_count(value),
                   f"raw 64 B ping-pong, {'near end' if side == 'client' else 'echo peer'}",
@@ -401,6 +401,9 @@ def instructions_table(per_call, calls, why_missing, goals):
                       f"cross-process round trip: at most 2,000 instructions per call, {side}",
                       fmt_count(value), None if value is None else value <= 2000,
                       why_missing or "no figure"))
+    for side, window in (("client, the send", "oneway-client"),
+                         ("service, the run", "oneway-service")):
+        table.add(f"one-way tarvoEvent across processes, {side}", fmt_count(get(window)))
     return table
 
 
