@@ -1,10 +1,13 @@
 #include "BenchService.h"
 
+#include <sched.h>
+
 #include <chrono>
 
 #include "AllocationCounter.h"
 #include "Answer.h"
 #include "InstructionWindow.h"
+#include "Placement.h"
 #include "ProcessCounters.h"
 
 namespace orbatune::bench {
@@ -33,6 +36,13 @@ std::string windowName(const std::vector<int32_t>& request) {
         name.push_back(static_cast<char>(request[i]));
     }
     return name.empty() ? "service" : name;
+}
+// Pins the calling thread to `cpu` unless it already is; a check of a
+// thread-local per call otherwise, no system call.
+void keepOnCpu(int32_t cpu) {
+    thread_local int32_t pinnedTo = -1;
+    if (cpu == pinnedTo || cpu < 0 || cpu >= CPU_SETSIZE) return;
+    if (pinThisThread(cpu)) pinnedTo = cpu;
 }
 }  // namespace
 
@@ -86,6 +96,7 @@ std::string windowName(const std::vector<int32_t>& request) {
         }
         configs->values.clear();
     } else {
+        if (request.size() >= 2 && request[0] == kOnCpuRequest) keepOnCpu(request[1]);
         answerInto(request, &configs->values);
     }
     return ::ndk::ScopedAStatus::ok();

@@ -190,8 +190,10 @@ void oneWay(benchmark::State& state, Placement placement) {
 }
 
 // Every client thread with a proxy of its own and a CPU of its own out of
-// eight, the service among the same eight; the aggregate rate is the sum
-// over the threads.
+// eight, and the service's thread that serves it on the same CPU (the
+// request asks for it, BenchService::kOnCpuRequest), the rest of the
+// service among the same eight: eight one-CPU pairs at once. The aggregate
+// rate is the sum over the threads.
 void threaded(benchmark::State& state) {
     std::shared_ptr<ITarvoAidlInterface> proxy = connectProxy(state, sharedService());
     if (proxy == nullptr) return;
@@ -205,7 +207,9 @@ void threaded(benchmark::State& state) {
         state.SkipWithError("cannot pin the two processes");
         return;
     }
-    const std::vector<int32_t> request = makeRequest(16);
+    std::vector<int32_t> request = makeRequest(16);
+    request[0] = BenchService::kOnCpuRequest;
+    request[1] = clientCpu(Placement::kEightCpus, state.thread_index());
     StatusAidl status;
     ConfigsAidl configs;
     for (auto _ : state) {

@@ -170,9 +170,9 @@ void oneWay(benchmark::State& state, Placement placement) {
 }
 
 // Ping-pong from several threads, each with its own socket and echo
-// process, each client thread on its own CPU of eight and the echo
-// processes among the same eight: how far this machine lets independent
-// round trips scale.
+// process, each client thread and its echo process on a CPU of their own
+// out of eight: how far this machine lets independent one-CPU round trips
+// scale.
 void threadedPingPong(benchmark::State& state) {
     constexpr size_t kBytes = 64;
     int fds[2];
@@ -187,8 +187,8 @@ void threadedPingPong(benchmark::State& state) {
         state.SkipWithError("fork failed");
         return;
     }
-    if (!pinProcess(peer.pid(), serviceCpus(Placement::kEightCpus)) ||
-        !pinThisThread(clientCpu(Placement::kEightCpus, state.thread_index()))) {
+    const int cpu = clientCpu(Placement::kEightCpus, state.thread_index());
+    if (!pinProcess(peer.pid(), {cpu}) || !pinThisThread(cpu)) {
         close(fds[0]);
         unpinThisThread();
         state.SkipWithError("cannot pin the two processes");

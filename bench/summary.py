@@ -319,8 +319,8 @@ def cross_process_table(results, goals, placement, title, skipped_why):
 
 
 def threaded_table(results, goals, skipped_why):
-    table = Table("Eight CPUs: each client thread on a CPU of its own, the service (or raw peers) "
-                  "among the same eight",
+    table = Table("Eight CPUs: each client thread, and the service thread (or raw peer) that "
+                  "answers it, on a CPU of its own",
                   ("Figure", "Calls/s", "Raw 64 B ping-pong", "Ratio", "Scaling", "Goal"))
     if skipped_why:
         table.notes.append(f"Not run: {skipped_why}.")
