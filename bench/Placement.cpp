@@ -99,8 +99,9 @@ std::vector<int> coreSiblings(int cpu) {
         char text[256];
         if (std::fgets(text, sizeof text, file) != nullptr) {
             // A list of numbers and ranges: "3,11" or "2-3".
-            for (char* item = std::strtok(text, ",\n"); item != nullptr;
-                 item = std::strtok(nullptr, ",\n")) {
+            char* rest = nullptr;
+            for (char* item = strtok_r(text, ",\n", &rest); item != nullptr;
+                 item = strtok_r(nullptr, ",\n", &rest)) {
                 int first = 0;
                 int last = 0;
                 int parsed = std::sscanf(item, "%d-%d", &first, &last);
