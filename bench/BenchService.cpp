@@ -48,14 +48,10 @@ void keepOnCpu(int32_t cpu) {
 
 ::ndk::ScopedAStatus BenchService::tarvoEvent(int32_t code, const std::string& /*text*/,
                                               const std::vector<int32_t>& /*params*/) {
-    // Code 0 opens a burst; every later call must carry the next code.
-    int32_t seen = 0;
-    if (code == 0) {
-        outOfOrder_.store(0, std::memory_order_relaxed);
-    } else {
-        seen = burstCalls_.load(std::memory_order_relaxed);
-        if (code != seen) outOfOrder_.fetch_add(1, std::memory_order_relaxed);
-    }
+    // A burst opened by kBurstStartRequest: every call must carry the next
+    // code, 0 first.
+    const int32_t seen = burstCalls_.load(std::memory_order_relaxed);
+    if (code != seen) outOfOrder_.fetch_add(1, std::memory_order_relaxed);
     // Sequentially consistent with the drain's store of its target and its
     // test of the count: either this call sees the target, or the drain sees
     // this count.
@@ -72,7 +68,13 @@ void keepOnCpu(int32_t cpu) {
 ::ndk::ScopedAStatus BenchService::tarvoGetConfig(const std::vector<int32_t>& request,
                                                   StatusAidl* status, ConfigsAidl* configs) {
     status->code = 0;
-    if (request.size() == 2 && request[0] == kDrainRequest) {
+    if (request.size() == 1 && request[0] == kBurstStartRequest) {
+        // Every call of the last burst has run (its drain waited for them),
+        // and none of the next is sent before this returns.
+        burstCalls_.store(0);
+        outOfOrder_.store(0);
+        configs->values.clear();
+    } else if (request.size() == 2 && request[0] == kDrainRequest) {
         configs->values = drain(request[1]);
     } else if (request.size() == 1 && request[0] == kCountersRequest) {
         // Read first, so that the reading counts nothing of its own answer.

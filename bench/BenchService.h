@@ -19,6 +19,11 @@ namespace orbatune::bench {
 // suite (see the k*Request constants).
 class BenchService : public aidl::vendor::zorvik::hardware::orbatune::BnTarvoAidlInterface {
   public:
+    // {kBurstStartRequest}: opens a burst of tarvoEvent calls, codes 0, 1,
+    // 2, ...; answers an empty list. A two-way call, so that the burst's
+    // count is reset before its first call is sent, and not whenever a
+    // one-way call with code 0 happens to run.
+    static constexpr int32_t kBurstStartRequest = std::numeric_limits<int32_t>::min() + 4;
     // {kDrainRequest, n}: waits (bounded) until the current burst of
     // tarvoEvent calls, codes 0, 1, 2, ..., has reached n calls; answers
     // {calls seen in the burst, calls out of order}.

@@ -2,9 +2,8 @@
 
 #include "Placement.h"
 
-// Registration of the suite, section by section. main registers them in the
-// order that puts every floor right before the figures divided by it, and
-// only the placements the chosen CPUs fit.
+// Registration of the suite, section by section. main registers only the
+// placements the chosen CPUs fit.
 namespace orbatune::bench {
 
 // Whether a figure across processes turns the caller's spin before it
@@ -12,17 +11,19 @@ namespace orbatune::bench {
 // process's environment has it (unset: the runtime's adaptive default).
 enum class CallerSpin { kAsConfigured, kOff };
 
-// Floors.
+// Floors (those of the single-thread figures across processes are measured
+// inside them).
 void registerDirectCallFloor();
-void registerPingPongFloor(Placement placement, int bytes);
-void registerOneWayFloor(Placement placement);
 void registerThreadedPingPongFloor();
 
 // Figures in one process, pinned to one CPU.
 void registerInProcessFigures();
 
 // Figures across processes.
-void registerCrossProcessRoundTrip(Placement placement, CallerSpin spin, int listLength);
+// A round trip of `listLength` values each way, beside the raw ping-pong of
+// `floorBytes` bytes.
+void registerCrossProcessRoundTrip(Placement placement, CallerSpin spin, int listLength,
+                                   int floorBytes);
 void registerCrossProcessOneWay(Placement placement);
 void registerCrossProcessThreaded();
 

@@ -141,6 +141,7 @@ bool oneWayCalls(long calls) {
     StatusAidl status;
     ConfigsAidl configs;
     auto burst = [&](int32_t count, bool counted) {
+        if (!startServiceBurst(*proxy)) return false;
         for (int32_t code = 0; code < count; ++code) {
             if (!proxy->tarvoEvent(code, text, params).isOk()) return false;
         }
@@ -151,6 +152,8 @@ bool oneWayCalls(long calls) {
     };
     if (!burst(static_cast<int32_t>(kWarmUpCalls), false)) return false;
     if (!openServiceInstructionWindow(*proxy)) return false;
+    // The burst's opening call falls inside the client's window: one
+    // two-way call among `calls` one-way ones.
     openInstructionWindow();
     bool ok = burst(static_cast<int32_t>(calls), true);
     return closeServiceInstructionWindow(*proxy, "oneway-service") && ok;

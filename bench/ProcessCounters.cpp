@@ -127,16 +127,25 @@ SideCosts costsBetween(const SideCosts& before, const SideCosts& after) {
     return costs;
 }
 
+SideCosts costsPlus(const SideCosts& a, const SideCosts& b) {
+    auto plus = [](int64_t x, int64_t y) { return x < 0 || y < 0 ? -1 : x + y; };
+    SideCosts costs;
+    costs.blockingWaits = plus(a.blockingWaits, b.blockingWaits);
+    costs.cpuNanoseconds = plus(a.cpuNanoseconds, b.cpuNanoseconds);
+    costs.allocations = plus(a.allocations, b.allocations);
+    return costs;
+}
+
 void publishPerCall(benchmark::State& state, const SideCosts& client, const SideCosts& server,
-                    int64_t calls) {
+                    int64_t calls, const std::string& prefix) {
     if (calls <= 0) return;
     auto publish = [&](const char* name, int64_t clientValue, int64_t serverValue) {
         const double n = static_cast<double>(calls);
         if (clientValue >= 0) {
-            state.counters[std::string(name) + "_client"] = static_cast<double>(clientValue) / n;
+            state.counters[prefix + name + "_client"] = static_cast<double>(clientValue) / n;
         }
         if (serverValue >= 0) {
-            state.counters[std::string(name) + "_server"] = static_cast<double>(serverValue) / n;
+            state.counters[prefix + name + "_server"] = static_cast<double>(serverValue) / n;
         }
     };
     publish("wakeups_per_call", client.blockingWaits, server.blockingWaits);

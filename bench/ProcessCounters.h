@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 
 namespace orbatune::bench {
 
@@ -52,10 +53,13 @@ SideCosts thisProcessCosts();
 // `after` - `before`, field by field; unknown where either is.
 SideCosts costsBetween(const SideCosts& before, const SideCosts& after);
 
+// The sum of two stretches, field by field; unknown where either is.
+SideCosts costsPlus(const SideCosts& a, const SideCosts& b);
+
 // Publishes each known field of both sides per call, as the counters
-// wakeups_per_call_{client,server}, cpu_ns_per_call_{client,server} and
-// allocs_per_call_{client,server}.
+// <prefix>wakeups_per_call_{client,server}, <prefix>cpu_ns_per_call_{client,
+// server} and <prefix>allocs_per_call_{client,server}.
 void publishPerCall(benchmark::State& state, const SideCosts& client, const SideCosts& server,
-                    int64_t calls);
+                    int64_t calls, const std::string& prefix = "");
 
 }  // namespace orbatune::bench

@@ -47,6 +47,15 @@ inline bool closeServiceInstructionWindow(
     return sendInstructionWindowRequest(proxy, std::move(request));
 }
 
+// Opens a burst of one-way calls (BenchService::kBurstStartRequest); false
+// when the call failed.
+inline bool startServiceBurst(
+        aidl::vendor::zorvik::hardware::orbatune::ITarvoAidlInterface& proxy) {
+    aidl::vendor::zorvik::hardware::orbatune::StatusAidl status;
+    aidl::vendor::zorvik::hardware::orbatune::ConfigsAidl configs;
+    return proxy.tarvoGetConfig({BenchService::kBurstStartRequest}, &status, &configs).isOk();
+}
+
 // Asks the service for its readings over `proxy`: one tarvoGetConfig with
 // BenchService::kCountersRequest. False when the call failed.
 inline bool readServiceCounters(

@@ -81,16 +81,13 @@ void registerSuite() {
     registerInProcessFigures();
     for (Placement placement : {Placement::kOneCpu, Placement::kTwoCpus}) {
         if (!fits(placement)) continue;
-        registerPingPongFloor(placement, 64);
-        registerCrossProcessRoundTrip(placement, CallerSpin::kAsConfigured, 16);
+        registerCrossProcessRoundTrip(placement, CallerSpin::kAsConfigured, 16, 64);
         // The caller's spin is for two CPUs; on one it has nothing to wait
         // for, so the runtime leaves it off there by itself.
         if (placement == Placement::kTwoCpus) {
-            registerCrossProcessRoundTrip(placement, CallerSpin::kOff, 16);
+            registerCrossProcessRoundTrip(placement, CallerSpin::kOff, 16, 64);
         }
-        registerPingPongFloor(placement, 4096);
-        registerCrossProcessRoundTrip(placement, CallerSpin::kAsConfigured, 1024);
-        registerOneWayFloor(placement);
+        registerCrossProcessRoundTrip(placement, CallerSpin::kAsConfigured, 1024, 4096);
         registerCrossProcessOneWay(placement);
     }
     if (fits(Placement::kEightCpus)) {

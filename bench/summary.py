@@ -78,6 +78,18 @@ class Results:
                 values.append(v)
         return statistics.median(values) if values else None
 
+    def ratio(self, name, numerator, denominator, threads=1):
+        """The median over the repetitions of each repetition's ratio of two
+        of its values: a figure and the floor measured beside it."""
+        ratios = []
+        for row in self._matching(name, threads):
+            if row.get("error_occurred"):
+                continue
+            a, b = _read(row, numerator), _read(row, denominator)
+            if a is not None and b:
+                ratios.append(a / b)
+        return statistics.median(ratios) if ratios else None
+
     def ran(self, name, threads=1):
         return bool(self._matching(name, threads))
 
@@ -233,39 +245,37 @@ def cross_process_table(results, goals, placement, title, skipped_why):
     if skipped_why:
         table.notes.append(f"Not run: {skipped_why}.")
 
-    def side_figures(name):
-        cpu = pair(results.value(name, "cpu_ns_per_call_client"),
-                   results.value(name, "cpu_ns_per_call_server"), fmt_time)
-        wake = pair(results.value(name, "wakeups_per_call_client"),
-                    results.value(name, "wakeups_per_call_server"), lambda v: fmt_count(v, 2))
-        allocs = pair(results.value(name, "allocs_per_call_client"),
-                      results.value(name, "allocs_per_call_server"), lambda v: fmt_count(v, 2))
+    def side_figures(name, prefix=""):
+        def get(what):
+            return results.value(name, prefix + what)
+        cpu = pair(get("cpu_ns_per_call_client"), get("cpu_ns_per_call_server"), fmt_time)
+        wake = pair(get("wakeups_per_call_client"), get("wakeups_per_call_server"),
+                    lambda v: fmt_count(v, 2))
+        allocs = pair(get("allocs_per_call_client"), get("allocs_per_call_server"),
+                      lambda v: fmt_count(v, 2))
         return cpu, wake, allocs
 
-    def latency(name):
-        err = results.error(name)
-        p50 = results.value(name, "p50_ns")
-        p99 = results.value(name, "p99_ns")
-        if p50 is None and err:
-            return None, None, f"error: {err}"
-        return p50, p99, None
-
+    place_text = "one CPU" if placement == ONE_CPU else "two CPUs"
     prefix = placement + "/"
     for length, floor_bytes in ((16, 64), (1024, 4096)):
-        floor_name = f"{prefix}floor/pingpong_{floor_bytes}"
-        f50, f99, ferr = latency(floor_name)
-        cpu, wake, allocs = side_figures(floor_name)
-        table.add(f"raw {floor_bytes} B ping-pong (floor)", ferr or fmt_time(f50), fmt_time(f99),
-                  "1.00x", cpu, wake, allocs)
-        floor_server_cpu = results.value(floor_name, "cpu_ns_per_call_server")
         spins = [("", "")]
         if placement == TWO_CPUS and length == 16:
             spins = [("/spin_off", ", caller's spin off"), ("", ", caller's spin as configured")]
         for suffix, label in spins:
             name = f"{prefix}xproc/tarvoGetConfig_{length}{suffix}"
-            p50, p99, err = latency(name)
-            r50, r99 = ratio_of(p50, f50), ratio_of(p99, f99)
+            err = results.error(name)
+            f50 = results.value(name, "floor_p50_ns")
+            f99 = results.value(name, "floor_p99_ns")
+            p50 = results.value(name, "p50_ns")
+            p99 = results.value(name, "p99_ns")
+            r50 = results.ratio(name, "p50_ns", "floor_p50_ns")
+            r99 = results.ratio(name, "p99_ns", "floor_p99_ns")
+            cpu, wake, allocs = side_figures(name, "floor_")
+            table.add(f"raw {floor_bytes} B ping-pong, beside the next row (floor)",
+                      f"error: {err}" if f50 is None and err else fmt_time(f50), fmt_time(f99),
+                      "1.00x", cpu, wake, allocs)
             cpu, wake, allocs = side_figures(name)
+            floor_server_cpu = results.value(name, "floor_cpu_ns_per_call_server")
             goal_cells = []
             if length == 16:
                 if placement == ONE_CPU:
@@ -276,7 +286,6 @@ def cross_process_table(results, goals, placement, title, skipped_why):
                     limit = 0.5
                 spin_text = {"/spin_off": " with the caller's spin off",
                              "": " with the caller's spin on" if placement == TWO_CPUS else ""}[suffix]
-                place_text = "one CPU" if placement == ONE_CPU else "two CPUs"
                 goal_cells.append(f"≤ {limit:g}x: " + judge(
                     f"tarvoGetConfig(16), {place_text}{spin_text}: median at most {limit:g}x "
                     f"the raw 64 B ping-pong", fmt_goal_ratio(r50),
@@ -294,23 +303,23 @@ def cross_process_table(results, goals, placement, title, skipped_why):
                         f"higher than the raw server's",
                         f"{fmt_time(service_cpu)} vs {fmt_time(floor_server_cpu)}", met))
             size = "16 → 16" if length == 16 else "1024 → 1024 (4 KiB)"
-            table.add(f"tarvoGetConfig {size}{label}", err or fmt_time(p50), fmt_time(p99),
+            table.add(f"tarvoGetConfig {size}{label}",
+                      f"error: {err}" if p50 is None and err else fmt_time(p50), fmt_time(p99),
                       f"{fmt_ratio(r50)} / {fmt_ratio(r99)}", cpu, wake, allocs,
                       "; ".join(goal_cells))
 
-    floor_name = f"{prefix}floor/oneway_64"
     name = f"{prefix}xproc/tarvoEvent_oneway"
-    floor_rate = results.value(floor_name, RATE)
+    err = results.error(name)
+    floor_rate = results.value(name, "floor_per_second")
     rate = results.value(name, RATE)
-    ratio = ratio_of(rate, floor_rate)
-    cpu, wake, allocs = side_figures(floor_name)
-    table.add("raw 64 B one write per message (floor), writer / reader",
-              fmt_rate(floor_rate) if floor_rate is not None or not results.error(floor_name)
-              else f"error: {results.error(floor_name)}", "", "1.00x", cpu, wake, allocs)
+    ratio = results.ratio(name, "per_second", "floor_per_second")
+    cpu, wake, allocs = side_figures(name, "floor_")
+    table.add("raw 64 B one write per message, after the next row's burst (floor)",
+              f"error: {err}" if floor_rate is None and err else fmt_rate(floor_rate), "",
+              "1.00x", cpu, wake, allocs)
     cpu, wake, allocs = side_figures(name)
-    place_text = "one CPU" if placement == ONE_CPU else "two CPUs"
-    table.add("tarvoEvent one-way, in order", fmt_rate(rate) if rate is not None or
-              not results.error(name) else f"error: {results.error(name)}", "",
+    table.add("tarvoEvent one-way, in order",
+              f"error: {err}" if rate is None and err else fmt_rate(rate), "",
               fmt_ratio(ratio), cpu, wake, allocs,
               "≥ 0.9x: " + judge(
                   f"one-way tarvoEvent, {place_text}: at least 0.9x the raw one-write rate",
@@ -497,9 +506,10 @@ def main():
     print(f"CPUs chosen, quietest first: {', '.join(cpus) or 'unknown'}; "
           f"BINDER_HOST_CALLER_SPIN {context.get('binder_host_caller_spin', 'unknown')}; "
           f"BINDER_HOST_TRACE {context.get('binder_host_trace', 'unknown')}")
-    print(f"Each value is the median of {reps} repetition{'s' if reps > 1 else ''}, interleaved; "
-          "ratio = figure / floor of the same placement in the same run; CPU per call is each "
-          "process's own CPU time (user + system) over the calls.")
+    print(f"Each value is the median of {reps} repetition{'s' if reps > 1 else ''}, interleaved. "
+          "Across processes each figure's floor runs in the same benchmark, in blocks "
+          "alternating with it on the same pinned CPUs, and the ratio is the median of the "
+          "repetitions' ratios; CPU per call is each process's own CPU time (user + system).")
     print()
 
     goals = Goals()
