@@ -503,9 +503,11 @@ def main():
     reps = max((int(r.get("repetitions", 1)) for r in results.rows), default=1)
     print(f"Machine: {os.cpu_count() or 1} CPUs (nproc), {cpu_model()}; load average at start "
           f"{', '.join(f'{x:.2f}' for x in load) or 'unknown'}; run {context.get('date', '?')}")
+    print()
     print(f"CPUs chosen, quietest first: {', '.join(cpus) or 'unknown'}; "
           f"BINDER_HOST_CALLER_SPIN {context.get('binder_host_caller_spin', 'unknown')}; "
           f"BINDER_HOST_TRACE {context.get('binder_host_trace', 'unknown')}")
+    print()
     print(f"Each value is the median of {reps} repetition{'s' if reps > 1 else ''}, interleaved. "
           "Across processes each figure's floor runs in the same benchmark, in blocks "
           "alternating with it on the same pinned CPUs, and the ratio is the median of the "
