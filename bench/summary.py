@@ -233,11 +233,16 @@ class Table:
 
 
 CROSS_HEADER = ("Figure", "Median", "p99", "Ratio (median / p99)", "CPU per call client / service",
-                "Wake-ups per call", "Allocations per call", "Goal")
+                "Wake-ups per call", "Allocations per call", "Instructions per call", "Goal")
 
 
-def cross_process_table(results, goals, placement, title, skipped_why):
+def cross_process_table(results, goals, placement, title, skipped_why, instructions):
+    """`instructions`: callgrind's counts per call by window name, or None."""
     table = Table(title, CROSS_HEADER)
+    counts = instructions or {}
+
+    def instruction_pair(client_window, service_window):
+        return pair(counts.get(client_window), counts.get(service_window), fmt_count)
 
     def judge(text, figure_text, met):
         return goals.judge(text, figure_text, met, skipped_why or "no figure")
@@ -273,7 +278,9 @@ def cross_process_table(results, goals, placement, title, skipped_why):
             cpu, wake, allocs = side_figures(name, "floor_")
             table.add(f"raw {floor_bytes} B ping-pong, beside the next row (floor)",
                       f"error: {err}" if f50 is None and err else fmt_time(f50), fmt_time(f99),
-                      "1.00x", cpu, wake, allocs)
+                      "1.00x", cpu, wake, allocs,
+                      instruction_pair("pingpong-client", "pingpong-server")
+                      if length == 16 else "—")
             cpu, wake, allocs = side_figures(name)
             floor_server_cpu = results.value(name, "floor_cpu_ns_per_call_server")
             goal_cells = []
@@ -303,9 +310,12 @@ def cross_process_table(results, goals, placement, title, skipped_why):
                         f"higher than the raw server's",
                         f"{fmt_time(service_cpu)} vs {fmt_time(floor_server_cpu)}", met))
             size = "16 → 16" if length == 16 else "1024 → 1024 (4 KiB)"
+            # Counted with the caller's spin off: the work of a call, not its
+            # waiting; the same figure for both rows of the two-CPU run.
             table.add(f"tarvoGetConfig {size}{label}",
                       f"error: {err}" if p50 is None and err else fmt_time(p50), fmt_time(p99),
                       f"{fmt_ratio(r50)} / {fmt_ratio(r99)}", cpu, wake, allocs,
+                      instruction_pair("xproc-client", "xproc-service") if length == 16 else "—",
                       "; ".join(goal_cells))
 
     name = f"{prefix}xproc/tarvoEvent_oneway"
@@ -316,11 +326,12 @@ def cross_process_table(results, goals, placement, title, skipped_why):
     cpu, wake, allocs = side_figures(name, "floor_")
     table.add("raw 64 B one write per message, after the next row's burst (floor)",
               f"error: {err}" if floor_rate is None and err else fmt_rate(floor_rate), "",
-              "1.00x", cpu, wake, allocs)
+              "1.00x", cpu, wake, allocs, "—")
     cpu, wake, allocs = side_figures(name)
     table.add("tarvoEvent one-way, in order",
               f"error: {err}" if rate is None and err else fmt_rate(rate), "",
               fmt_ratio(ratio), cpu, wake, allocs,
+              instruction_pair("oneway-client", "oneway-service"),
               "≥ 0.9x: " + judge(
                   f"one-way tarvoEvent, {place_text}: at least 0.9x the raw one-write rate",
                   fmt_goal_ratio(ratio), None if ratio is None else ratio >= 0.9))
@@ -521,22 +532,23 @@ def main():
             return f"needs {needed} CPUs, this process may use {len(cpus)}"
         return None
 
-    cpu = lambda i: f"CPU {cpus[i]}" if len(cpus) > i else "?"
-    tables = [
-        cross_process_table(results, goals, ONE_CPU,
-                            f"One CPU: client and service both on {cpu(0)}",
-                            skipped_why(ONE_CPU, 1)),
-        cross_process_table(results, goals, TWO_CPUS,
-                            f"Two CPUs: client on {cpu(0)}, service on {cpu(1)}",
-                            skipped_why(TWO_CPUS, 2)),
-        threaded_table(results, goals, skipped_why(EIGHT_CPUS, 8)),
-        in_process_table(results, goals, cpu(0)),
-    ]
-    allocation_goal(results, goals, [p for p in (ONE_CPU, TWO_CPUS) if p not in skipped])
     if args.instructions:
         per_call, calls, why = read_instructions(args.instructions)
     else:
         per_call, calls, why = None, None, args.instructions_skipped or "no callgrind run given"
+
+    cpu = lambda i: f"CPU {cpus[i]}" if len(cpus) > i else "?"
+    tables = [
+        cross_process_table(results, goals, ONE_CPU,
+                            f"One CPU: client and service both on {cpu(0)}",
+                            skipped_why(ONE_CPU, 1), per_call),
+        cross_process_table(results, goals, TWO_CPUS,
+                            f"Two CPUs: client on {cpu(0)}, service on {cpu(1)}",
+                            skipped_why(TWO_CPUS, 2), per_call),
+        threaded_table(results, goals, skipped_why(EIGHT_CPUS, 8)),
+        in_process_table(results, goals, cpu(0)),
+    ]
+    allocation_goal(results, goals, [p for p in (ONE_CPU, TWO_CPUS) if p not in skipped])
     tables.append(instructions_table(per_call, calls, why, goals))
     tables.append(memory_table(results, goals))
     for table in tables:
