@@ -228,7 +228,8 @@ class Table:
         if self.rows:
             out += [line(self.header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
             out += [line(row) for row in self.rows]
-        out += self.notes
+        if self.notes:
+            out += [""] + self.notes
         return "\n".join(out)
 
 
