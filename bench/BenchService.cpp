@@ -37,12 +37,13 @@ std::string windowName(const std::vector<int32_t>& request) {
     }
     return name.empty() ? "service" : name;
 }
-// Pins the calling thread to `cpu` unless it already is; a check of a
-// thread-local per call otherwise, no system call.
+// Pins the calling thread to `cpu` unless it runs there already: a
+// sched_getcpu() per call (no system call), a pin only when the thread is
+// new to the pair or was pinned elsewhere since (a figure of another
+// placement pins the whole service).
 void keepOnCpu(int32_t cpu) {
-    thread_local int32_t pinnedTo = -1;
-    if (cpu == pinnedTo || cpu < 0 || cpu >= CPU_SETSIZE) return;
-    if (pinThisThread(cpu)) pinnedTo = cpu;
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getcpu() == cpu) return;
+    pinThisThread(cpu);
 }
 }  // namespace
 

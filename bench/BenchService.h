@@ -41,8 +41,8 @@ class BenchService : public aidl::vendor::zorvik::hardware::orbatune::BnTarvoAid
     static constexpr size_t kWindowNameLength = 32;
     // {kOnCpuRequest, cpu, ...}: an ordinary call, answered as any other,
     // that the serving thread runs pinned to `cpu` from then on (it pins
-    // itself when it is not yet): what keeps each pair of the threaded
-    // figure on one CPU, whichever serving thread takes its calls.
+    // itself when it does not run there): what keeps each pair of the
+    // threaded figure on one CPU, whichever serving thread takes its calls.
     static constexpr int32_t kOnCpuRequest = std::numeric_limits<int32_t>::min() + 3;
 
     ::ndk::ScopedAStatus tarvoEvent(int32_t code, const std::string& text,
