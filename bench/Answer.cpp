@@ -13,6 +13,12 @@ std::vector<int32_t> answerFor(const std::vector<int32_t>& request) {
     return answer;
 }
 
+void answerInto(const std::vector<int32_t>& request, std::vector<int32_t>* answer) {
+    answer->resize(request.size());
+    for (size_t i = 0; i < request.size(); ++i)
+        (*answer)[i] = request[i] ^ kAnswerMask;
+}
+
 std::vector<int32_t> makeRequest(size_t count) {
     std::vector<int32_t> request(count);
     for (size_t i = 0; i < count; ++i)

@@ -19,14 +19,31 @@ namespace orbatune::bench {
 // suite (see the k*Request constants).
 class BenchService : public aidl::vendor::zorvik::hardware::orbatune::BnTarvoAidlInterface {
   public:
+    // {kBurstStartRequest}: opens a burst of tarvoEvent calls, codes 0, 1,
+    // 2, ...; answers an empty list. A two-way call, so that the burst's
+    // count is reset before its first call is sent, and not whenever a
+    // one-way call with code 0 happens to run.
+    static constexpr int32_t kBurstStartRequest = std::numeric_limits<int32_t>::min() + 4;
     // {kDrainRequest, n}: waits (bounded) until the current burst of
     // tarvoEvent calls, codes 0, 1, 2, ..., has reached n calls; answers
     // {calls seen in the burst, calls out of order}.
     static constexpr int32_t kDrainRequest = std::numeric_limits<int32_t>::min();
     // {kCountersRequest}: answers {resident KiB, anonymous resident KiB, heap
-    // KiB, open descriptors, blocking waits, threads} of the service's
-    // process (see ProcessCounters.h).
+    // KiB, open descriptors, blocking waits, threads, CPU time in ns (high
+    // and low 32 bits), heap allocations (high and low 32 bits)} of the
+    // service's process (see ProcessCounters.h, AllocationCounter.h).
     static constexpr int32_t kCountersRequest = std::numeric_limits<int32_t>::min() + 1;
+    // {kInstructionWindowRequest, 1}: opens the service's instruction window
+    // (InstructionWindow.h); {kInstructionWindowRequest, 0, c1, c2, ...}:
+    // closes it into a dump named by the characters c1, c2, ... (at most
+    // kWindowNameLength). Answers an empty list.
+    static constexpr int32_t kInstructionWindowRequest = std::numeric_limits<int32_t>::min() + 2;
+    static constexpr size_t kWindowNameLength = 32;
+    // {kOnCpuRequest, cpu, ...}: an ordinary call, answered as any other,
+    // that the serving thread runs pinned to `cpu` from then on (it pins
+    // itself when it does not run there): what keeps each pair of the
+    // threaded figure on one CPU, whichever serving thread takes its calls.
+    static constexpr int32_t kOnCpuRequest = std::numeric_limits<int32_t>::min() + 3;
 
     ::ndk::ScopedAStatus tarvoEvent(int32_t code, const std::string& text,
                                     const std::vector<int32_t>& params) override;

@@ -1,21 +1,30 @@
 #pragma once
 
-// Registration of the suite, section by section. main registers them in the
-// order that puts every floor right before the figures divided by it.
+#include "Placement.h"
+
+// Registration of the suite, section by section. main registers only the
+// placements the chosen CPUs fit.
 namespace orbatune::bench {
 
-// Floors.
+// Whether a figure across processes turns the caller's spin before it
+// blocks for a reply off (BINDER_HOST_CALLER_SPIN=off) or leaves it as this
+// process's environment has it (unset: the runtime's adaptive default).
+enum class CallerSpin { kAsConfigured, kOff };
+
+// Floors (those of the single-thread figures across processes are measured
+// inside them).
 void registerDirectCallFloor();
-void registerPingPongFloor(int bytes);
-void registerOneWayFloor();
 void registerThreadedPingPongFloor();
 
-// Figures in one process.
+// Figures in one process, pinned to one CPU.
 void registerInProcessFigures();
 
 // Figures across processes.
-void registerCrossProcessRoundTrip(int listLength);
-void registerCrossProcessOneWay();
+// A round trip of `listLength` values each way, beside the raw ping-pong of
+// `floorBytes` bytes.
+void registerCrossProcessRoundTrip(Placement placement, CallerSpin spin, int listLength,
+                                   int floorBytes);
+void registerCrossProcessOneWay(Placement placement);
 void registerCrossProcessThreaded();
 
 // Memory.

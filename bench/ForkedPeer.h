@@ -22,6 +22,7 @@ class ForkedPeer {
     ForkedPeer& operator=(const ForkedPeer&) = delete;
 
     bool valid() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Waits up to `timeoutMs` for the child; kills it when it is still
     // running then. True when it exited by itself with status 0.

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace orbatune::bench {
 
-// Per-iteration wall times of a round-trip benchmark, published as the
-// counters p50_ns and p99_ns. A floor and the figure divided by it record
-// their samples the same way, so the clock reads cost both the same.
+// Per-call wall times of a round-trip benchmark, published as the counters
+// <prefix>p50_ns and <prefix>p99_ns. A floor and the figure divided by it
+// record their samples the same way, so the clock reads cost both the same.
 class LatencySamples {
   public:
     explicit LatencySamples(const benchmark::State& state) {
@@ -26,10 +27,10 @@ class LatencySamples {
 
     void add(int64_t nanoseconds) { samples_.push_back(nanoseconds); }
 
-    void publish(benchmark::State& state) {
+    void publish(benchmark::State& state, const std::string& prefix = "") {
         if (samples_.empty()) return;
-        state.counters["p50_ns"] = percentile(0.50);
-        state.counters["p99_ns"] = percentile(0.99);
+        state.counters[prefix + "p50_ns"] = percentile(0.50);
+        state.counters[prefix + "p99_ns"] = percentile(0.99);
     }
 
   private:

@@ -5,10 +5,14 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "AllocationCounter.h"
 
 namespace orbatune::bench {
 
@@ -100,16 +104,53 @@ int64_t blockingWaits() {
     return blockingWaitsOf(RUSAGE_SELF);
 }
 
-int64_t waitedChildrenBlockingWaits() {
-    return blockingWaitsOf(RUSAGE_CHILDREN);
+int64_t processCpuNanoseconds() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return -1;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void publishWakeUps(benchmark::State& state, int64_t client, int64_t server, int64_t calls) {
+SideCosts thisProcessCosts() {
+    SideCosts costs;
+    costs.blockingWaits = blockingWaits();
+    costs.cpuNanoseconds = processCpuNanoseconds();
+    costs.allocations = allocationsSoFar();
+    return costs;
+}
+
+SideCosts costsBetween(const SideCosts& before, const SideCosts& after) {
+    auto between = [](int64_t a, int64_t b) { return a < 0 || b < 0 ? -1 : b - a; };
+    SideCosts costs;
+    costs.blockingWaits = between(before.blockingWaits, after.blockingWaits);
+    costs.cpuNanoseconds = between(before.cpuNanoseconds, after.cpuNanoseconds);
+    costs.allocations = between(before.allocations, after.allocations);
+    return costs;
+}
+
+SideCosts costsPlus(const SideCosts& a, const SideCosts& b) {
+    auto plus = [](int64_t x, int64_t y) { return x < 0 || y < 0 ? -1 : x + y; };
+    SideCosts costs;
+    costs.blockingWaits = plus(a.blockingWaits, b.blockingWaits);
+    costs.cpuNanoseconds = plus(a.cpuNanoseconds, b.cpuNanoseconds);
+    costs.allocations = plus(a.allocations, b.allocations);
+    return costs;
+}
+
+void publishPerCall(benchmark::State& state, const SideCosts& client, const SideCosts& server,
+                    int64_t calls, const std::string& prefix) {
     if (calls <= 0) return;
-    state.counters["wakeups_per_call_client"] =
-            static_cast<double>(client) / static_cast<double>(calls);
-    state.counters["wakeups_per_call_server"] =
-            static_cast<double>(server) / static_cast<double>(calls);
+    auto publish = [&](const char* name, int64_t clientValue, int64_t serverValue) {
+        const double n = static_cast<double>(calls);
+        if (clientValue >= 0) {
+            state.counters[prefix + name + "_client"] = static_cast<double>(clientValue) / n;
+        }
+        if (serverValue >= 0) {
+            state.counters[prefix + name + "_server"] = static_cast<double>(serverValue) / n;
+        }
+    };
+    publish("wakeups_per_call", client.blockingWaits, server.blockingWaits);
+    publish("cpu_ns_per_call", client.cpuNanoseconds, server.cpuNanoseconds);
+    publish("allocs_per_call", client.allocations, server.allocations);
 }
 
 }  // namespace orbatune::bench

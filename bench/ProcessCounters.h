@@ -3,10 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 
 namespace orbatune::bench {
 
-// Readings of this process for the memory and wake-up figures.
+// Readings of this process for the memory, wake-up, CPU and allocation
+// figures.
 
 // Resident size of this process, in KiB (from /proc/self/statm); -1 when it
 // cannot be read.
@@ -33,12 +35,31 @@ int64_t threadCount();
 // on the machine is not counted.
 int64_t blockingWaits();
 
-// The same for the children of this process that have been waited for.
-int64_t waitedChildrenBlockingWaits();
+// CPU time all threads of this process have used so far, user and system,
+// in nanoseconds.
+int64_t processCpuNanoseconds();
 
-// Publishes the counters wakeups_per_call_client and
-// wakeups_per_call_server: the blocking waits of each side over `calls`
-// calls, per call.
-void publishWakeUps(benchmark::State& state, int64_t client, int64_t server, int64_t calls);
+// What one side of a figure spent over a stretch of calls: the difference
+// of two readings. A field below zero is unknown.
+struct SideCosts {
+    int64_t blockingWaits = -1;
+    int64_t cpuNanoseconds = -1;
+    int64_t allocations = -1;
+};
+
+// A reading of this process (blocking waits, CPU time, heap allocations).
+SideCosts thisProcessCosts();
+
+// `after` - `before`, field by field; unknown where either is.
+SideCosts costsBetween(const SideCosts& before, const SideCosts& after);
+
+// The sum of two stretches, field by field; unknown where either is.
+SideCosts costsPlus(const SideCosts& a, const SideCosts& b);
+
+// Publishes each known field of both sides per call, as the counters
+// <prefix>wakeups_per_call_{client,server}, <prefix>cpu_ns_per_call_{client,
+// server} and <prefix>allocs_per_call_{client,server}.
+void publishPerCall(benchmark::State& state, const SideCosts& client, const SideCosts& server,
+                    int64_t calls, const std::string& prefix = "");
 
 }  // namespace orbatune::bench

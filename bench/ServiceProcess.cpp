@@ -10,22 +10,27 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "BenchService.h"
+#include "InstructionWindow.h"
 
 namespace orbatune::bench {
 
 namespace {
 
 constexpr char kSharedInstance[] = "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface/bench";
+constexpr char kSpinOffInstance[] =
+        "vendor.zorvik.hardware.orbatune.ITarvoAidlInterface/bench-spin-off";
 constexpr char kRegistryEnv[] = "BINDER_HOST_REGISTRY";
 // Enough threads for the eight concurrent clients of the threaded figure,
 // plus the one that delivers one-way calls while a drain call waits.
 constexpr uint32_t kServiceThreads = 16;
 constexpr std::chrono::seconds kStartTimeout{10};
+constexpr std::chrono::seconds kStartTimeoutUnderValgrind{120};
 constexpr std::chrono::seconds kStopTimeout{5};
 constexpr std::chrono::milliseconds kPoll{5};
 
@@ -71,6 +76,15 @@ bool ServiceProcess::exited() {
 
 bool ServiceProcess::start() {
     if (pid_ > 0) return true;
+    // Under valgrind /proc/self/exe is valgrind's tool, not this binary;
+    // its name as valgrind reports it then (valgrind follows the exec).
+    std::string self = "/proc/self/exe";
+    if (underValgrind()) {
+        char path[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n > 0) self.assign(path, static_cast<size_t>(n));
+    }
+    const auto startTimeout = underValgrind() ? kStartTimeoutUnderValgrind : kStartTimeout;
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -83,12 +97,12 @@ bool ServiceProcess::start() {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
         const char* argv[] = {"orbatune_bench", kServeFlag, instance_.c_str(), nullptr};
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
+        execv(self.c_str(), const_cast<char* const*>(argv));
         _exit(127);
     }
     pid_ = pid;
 
-    auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    auto deadline = std::chrono::steady_clock::now() + startTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (exited()) {
             std::fprintf(stderr, "orbatune_bench: the service %s exited at start\n",
@@ -102,7 +116,7 @@ bool ServiceProcess::start() {
         std::this_thread::sleep_for(kPoll);
     }
     std::fprintf(stderr, "orbatune_bench: the service did not publish %s within %lld s\n",
-                 instance_.c_str(), static_cast<long long>(kStartTimeout.count()));
+                 instance_.c_str(), static_cast<long long>(startTimeout.count()));
     stop();
     return false;
 }
@@ -128,6 +142,11 @@ void ServiceProcess::stop() {
 
 ServiceProcess& sharedService() {
     static ServiceProcess service(kSharedInstance);
+    return service;
+}
+
+ServiceProcess& spinOffService() {
+    static ServiceProcess service(kSpinOffInstance);
     return service;
 }
 

@@ -47,6 +47,9 @@ class ServiceProcess {
     // the service is not running.
     ::ndk::SpAIBinder connect() const;
 
+    // The service's process; -1 when it is not running.
+    pid_t pid() const { return pid_; }
+
   private:
     bool exited();
 
@@ -56,6 +59,12 @@ class ServiceProcess {
 
 // The service that the figures share, started and stopped by main.
 ServiceProcess& sharedService();
+
+// A second one, which this process only ever connects to with the caller's
+// spin turned off (BINDER_HOST_CALLER_SPIN=off), so that every connection
+// to it is made with that setting whatever connections to the shared one
+// exist. Started and stopped by main.
+ServiceProcess& spinOffService();
 
 // The serving mode's main: publishes a BenchService under `instance` and
 // serves until killed. Returns only on failure.

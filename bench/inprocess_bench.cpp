@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "Answer.h"
 #include "BenchService.h"
 #include "Benchmarks.h"
+#include "Placement.h"
 
 namespace orbatune::bench {
 
@@ -28,6 +30,20 @@ enum class Path { kLocalObject, kProxy };
 struct Target {
     std::shared_ptr<BenchService> service;
     std::shared_ptr<ITarvoAidlInterface> iface;
+};
+
+// Heap allocations per call over a benchmark's loop, as allocs_per_call.
+class AllocationsPerCall {
+  public:
+    AllocationsPerCall() : before_(allocationsSoFar()) {}
+    void publish(benchmark::State& state) const {
+        if (before_ < 0 || state.iterations() == 0) return;
+        state.counters["allocs_per_call"] = static_cast<double>(allocationsSoFar() - before_) /
+                                            static_cast<double>(state.iterations());
+    }
+
+  private:
+    int64_t before_;
 };
 
 bool makeTarget(benchmark::State& state, Path path, Target* target) {
@@ -53,16 +69,20 @@ void getConfig16(benchmark::State& state, Path path) {
     Target target;
     if (!makeTarget(state, path, &target)) return;
     const std::vector<int32_t> request = makeRequest(16);
+    // Out of the loop, as a caller that calls often keeps them (see the
+    // figures across processes).
+    StatusAidl status;
+    ConfigsAidl configs;
+    AllocationsPerCall allocations;
     for (auto _ : state) {
-        StatusAidl status;
-        ConfigsAidl configs;
         ::ndk::ScopedAStatus result = target.iface->tarvoGetConfig(request, &status, &configs);
         benchmark::DoNotOptimize(configs.values.data());
         if (!result.isOk() || configs.values.size() != request.size()) {
             state.SkipWithError(("tarvoGetConfig failed: " + result.getDescription()).c_str());
-            break;
+            return;
         }
     }
+    allocations.publish(state);
 }
 
 void event(benchmark::State& state, Path path) {
@@ -71,13 +91,15 @@ void event(benchmark::State& state, Path path) {
     const std::string text(32, 't');
     const std::vector<int32_t> params = {1, 2, 3, 4};
     int32_t code = 0;
+    AllocationsPerCall allocations;
     for (auto _ : state) {
         ::ndk::ScopedAStatus result = target.iface->tarvoEvent(code++, text, params);
         if (!result.isOk()) {
             state.SkipWithError(("tarvoEvent failed: " + result.getDescription()).c_str());
-            break;
+            return;
         }
     }
+    allocations.publish(state);
 }
 
 void versionCached(benchmark::State& state, Path path) {
@@ -118,25 +140,34 @@ void versionUncached(benchmark::State& state) {
     }
 }
 
+// Every in-process figure runs on one pinned CPU, as its floor does.
+void registerPinned(const char* name, void (*figure)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, [figure](benchmark::State& state) {
+        PinnedRun pinned(Placement::kOneCpu, kNoPeer);
+        if (!pinned.ok()) {
+            state.SkipWithError("cannot pin this process");
+            return;
+        }
+        figure(state);
+    });
+}
+
 }  // namespace
 
 void registerInProcessFigures() {
-    benchmark::RegisterBenchmark("inproc/local/tarvoGetConfig_16", [](benchmark::State& state) {
-        getConfig16(state, Path::kLocalObject);
-    });
-    benchmark::RegisterBenchmark("inproc/local/tarvoEvent",
-                                 [](benchmark::State& state) { event(state, Path::kLocalObject); });
-    benchmark::RegisterBenchmark("inproc/local/getInterfaceVersion", [](benchmark::State& state) {
-        versionCached(state, Path::kLocalObject);
-    });
-    benchmark::RegisterBenchmark("inproc/proxy/tarvoGetConfig_16",
-                                 [](benchmark::State& state) { getConfig16(state, Path::kProxy); });
-    benchmark::RegisterBenchmark("inproc/proxy/tarvoEvent",
-                                 [](benchmark::State& state) { event(state, Path::kProxy); });
-    benchmark::RegisterBenchmark(
-            "inproc/proxy/getInterfaceVersion_cached",
-            [](benchmark::State& state) { versionCached(state, Path::kProxy); });
-    benchmark::RegisterBenchmark("inproc/proxy/getInterfaceVersion_uncached", versionUncached);
+    registerPinned("inproc/local/tarvoGetConfig_16",
+                   [](benchmark::State& state) { getConfig16(state, Path::kLocalObject); });
+    registerPinned("inproc/local/tarvoEvent",
+                   [](benchmark::State& state) { event(state, Path::kLocalObject); });
+    registerPinned("inproc/local/getInterfaceVersion",
+                   [](benchmark::State& state) { versionCached(state, Path::kLocalObject); });
+    registerPinned("inproc/proxy/tarvoGetConfig_16",
+                   [](benchmark::State& state) { getConfig16(state, Path::kProxy); });
+    registerPinned("inproc/proxy/tarvoEvent",
+                   [](benchmark::State& state) { event(state, Path::kProxy); });
+    registerPinned("inproc/proxy/getInterfaceVersion_cached",
+                   [](benchmark::State& state) { versionCached(state, Path::kProxy); });
+    registerPinned("inproc/proxy/getInterfaceVersion_uncached", versionUncached);
 }
 
 }  // namespace orbatune::bench

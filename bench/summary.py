@@ -1,31 +1,26 @@
 #!/usr/bin/env python3
-"""Prints the summary table of one run of orbatune_bench.
+"""Prints the summary tables of one run of orbatune_bench.
 
 Reads the JSON that `orbatune_bench --benchmark_out=FILE
---benchmark_out_format=json` wrote and prints every figure beside the floor
-measured in the same run, their ratio, and whether each goal is met. With
+--benchmark_out_format=json` wrote and, with --instructions DIR, the
+callgrind dumps of one `orbatune_bench --orbatune_instructions=N` run under
+`valgrind --tool=callgrind` (scripts/bench makes both). Prints one table per
+placement: every figure beside the floor measured in the same run and the
+same placement, their ratio, the CPU time and heap allocations per call of
+each side, and every goal as met or not met with its figure. A goal whose
+figure is missing says so ("unknown") and counts as not met. With
 repetitions, each value is the median over the repetitions. Goals are
-reported, never enforced: the exit status says only whether the file could be
-read.
+reported, never enforced: the exit status says only whether the files could
+be read.
 """
 
 import argparse
+import glob
 import json
 import os
+import re
 import statistics
 import sys
-
-# A figure or a floor: a benchmark's run name (without the /real_time,
-# /threads:N ... suffixes), the thread count, and what to read from its rows.
-#   "time"  the real time per iteration, in ns
-#   "rate"  calls per second (counter per_second, else items_per_second)
-#   any other string: that counter
-class Metric:
-    def __init__(self, name, what, threads=1):
-        self.name = name
-        self.what = what
-        self.threads = threads
-
 
 TIME = "time"
 RATE = "rate"
@@ -37,7 +32,14 @@ RATE = "rate"
 # moves with the page cache, whatever the process does.
 ANON_GROWTH_TOLERANCE_KIB = 64
 
-MIN_CORES_FOR_SCALING_GOAL = 8
+# Heap allocations per call that still count as none: the readings of the
+# service's counters before and after a loop are calls of their own, whose
+# few allocations fall partly inside the counted stretch.
+NO_ALLOCATION_TOLERANCE = 0.01
+
+ONE_CPU = "one_cpu"
+TWO_CPUS = "two_cpus"
+EIGHT_CPUS = "eight_cpus"
 
 
 class Results:
@@ -46,35 +48,50 @@ class Results:
         self.rows = [r for r in document.get("benchmarks", [])
                      if r.get("run_type", "iteration") == "iteration"]
 
-    def _matching(self, metric):
+    def _matching(self, name, threads):
         matches = []
         for row in self.rows:
             run_name = row.get("run_name", row.get("name", ""))
-            if run_name != metric.name and not run_name.startswith(metric.name + "/"):
+            if run_name != name and not re.fullmatch(
+                    re.escape(name) + r"(/(real_time|manual_time|[a-z_]+:\d+))*",
+                    run_name):
                 continue
-            if int(row.get("threads", 1)) != metric.threads:
+            if int(row.get("threads", 1)) != threads:
                 continue
             matches.append(row)
         return matches
 
-    def error(self, metric):
-        for row in self._matching(metric):
+    def error(self, name, threads=1):
+        for row in self._matching(name, threads):
             if row.get("error_occurred"):
                 return row.get("error_message", "error")
         return None
 
-    def value(self, metric):
-        """The median of the metric over the repetitions, or None."""
+    def value(self, name, what, threads=1):
+        """The median of `what` over the repetitions, or None."""
         values = []
-        for row in self._matching(metric):
+        for row in self._matching(name, threads):
             if row.get("error_occurred"):
                 continue
-            v = _read(row, metric.what)
+            v = _read(row, what)
             if v is not None:
                 values.append(v)
-        if not values:
-            return None
-        return statistics.median(values)
+        return statistics.median(values) if values else None
+
+    def ratio(self, name, numerator, denominator, threads=1):
+        """The median over the repetitions of each repetition's ratio of two
+        of its values: a figure and the floor measured beside it."""
+        ratios = []
+        for row in self._matching(name, threads):
+            if row.get("error_occurred"):
+                continue
+            a, b = _read(row, numerator), _read(row, denominator)
+            if a is not None and b:
+                ratios.append(a / b)
+        return statistics.median(ratios) if ratios else None
+
+    def ran(self, name, threads=1):
+        return bool(self._matching(name, threads))
 
 
 _TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -84,17 +101,43 @@ def _read(row, what):
     if what == TIME:
         return float(row["real_time"]) * _TO_NS[row.get("time_unit", "ns")]
     if what == RATE:
-        if "per_second" in row:
-            return float(row["per_second"])
-        if "items_per_second" in row:
-            return float(row["items_per_second"])
+        for key in ("per_second", "items_per_second"):
+            if key in row:
+                return float(row[key])
         return None
-    if what in row:
-        return float(row[what])
-    return None
+    return float(row[what]) if what in row else None
 
 
-def format_time(ns):
+def read_instructions(directory):
+    """Instructions per call of each callgrind window, by window name, and
+    the calls each window counted; or None and why not."""
+    calls = None
+    try:
+        with open(os.path.join(directory, "calls"), encoding="utf-8") as f:
+            calls = int(f.read().split()[-1])
+    except (OSError, ValueError, IndexError):
+        return None, None, "no call count in " + directory
+    per_call = {}
+    for path in glob.glob(os.path.join(directory, "callgrind.out.*.*")):
+        name = totals = None
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = re.match(r"desc: Trigger: Client Request: (\S+)", line)
+                if m:
+                    name = m.group(1)
+                # "totals" is the sum over the dump's cost lines; the header's
+                # "summary" also holds costs of threads that no window reset.
+                m = re.match(r"totals: (\d+)", line)
+                if m:
+                    totals = int(m.group(1))
+        if name and totals is not None and calls > 0:
+            per_call[name] = totals / calls
+    if not per_call:
+        return None, None, "no callgrind dumps in " + directory
+    return per_call, calls, None
+
+
+def fmt_time(ns):
     if ns is None:
         return "—"
     if ns < 1e3:
@@ -104,7 +147,7 @@ def format_time(ns):
     return f"{ns / 1e6:.2f} ms"
 
 
-def format_rate(per_second):
+def fmt_rate(per_second):
     if per_second is None:
         return "—"
     if per_second >= 1e6:
@@ -114,57 +157,26 @@ def format_rate(per_second):
     return f"{per_second:.0f} /s"
 
 
-def format_bytes(count):
-    if count is None:
-        return "—"
-    return f"{count:,.0f} B"
+def fmt_ratio(ratio):
+    return "—" if ratio is None else f"{ratio:.2f}x"
 
 
-def format_kib(kib):
-    if kib is None:
-        return "—"
-    return f"{kib:,.0f} KiB"
+def fmt_goal_ratio(ratio):
+    """A ratio judged against a limit: one digit more than the tables, so
+    that a figure just over the limit does not print as the limit."""
+    return "—" if ratio is None else f"{ratio:.3f}x"
 
 
-def format_ratio(ratio):
-    if ratio is None:
-        return "—"
-    return f"{ratio:.2f}x"
+def fmt_count(value, digits=0):
+    return "—" if value is None else f"{value:,.{digits}f}"
 
 
-class Table:
-    HEADER = ("Figure", "Value", "Floor", "Floor value", "Ratio", "Goal")
-
-    def __init__(self):
-        self.rows = []
-        self.goals = []
-
-    def section(self, title):
-        self.rows.append((f"**{title}**", "", "", "", "", ""))
-
-    def add(self, label, value, floor_label="", floor_value="", ratio="", goal=""):
-        self.rows.append((label, value, floor_label, floor_value, ratio, goal))
-
-    def goal(self, text, verdict):
-        self.goals.append((text, verdict))
-        return verdict
-
-    def render(self):
-        widths = [max(len(row[i]) for row in self.rows + [self.HEADER])
-                  for i in range(len(self.HEADER))]
-
-        def line(cells):
-            return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
-
-        out = [line(self.HEADER), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
-        out += [line(row) for row in self.rows]
-        return "\n".join(out)
+def fmt_kib(kib):
+    return "—" if kib is None else f"{kib:,.0f} KiB"
 
 
-def verdict(met):
-    if met is None:
-        return "no figure"
-    return "met" if met else "NOT MET"
+def fmt_bytes(count):
+    return "—" if count is None else f"{count:,.0f} B"
 
 
 def ratio_of(a, b):
@@ -173,147 +185,299 @@ def ratio_of(a, b):
     return a / b
 
 
-def describe(results, metric, formatter):
-    err = results.error(metric)
-    value = results.value(metric)
-    if value is None and err:
-        return None, f"error: {err}"
-    return value, formatter(value)
+def pair(a, b, formatter):
+    if a is None and b is None:
+        return "—"
+    return f"{formatter(a)} / {formatter(b)}"
 
 
-def build_table(results, cores):
-    table = Table()
+class Goals:
+    """Every goal with its verdict; a missing figure is unknown, not met."""
 
-    # In one process: every figure against the direct virtual call.
-    table.section("In one process")
-    floor = Metric("floor/direct_call_16", TIME)
-    floor_value, floor_text = describe(results, floor, format_time)
-    floor_label = "direct virtual call, 16 → 16"
-    in_process = [
-        ("fromBinder, local object: tarvoGetConfig 16 → 16", "inproc/local/tarvoGetConfig_16", None),
-        ("fromBinder, local object: tarvoEvent 32 B + 4", "inproc/local/tarvoEvent", None),
-        ("fromBinder, local object: getInterfaceVersion", "inproc/local/getInterfaceVersion", None),
-        ("proxy on a local binder: tarvoGetConfig 16 → 16", "inproc/proxy/tarvoGetConfig_16", 10.0),
-        ("proxy on a local binder: tarvoEvent 32 B + 4", "inproc/proxy/tarvoEvent", None),
-        ("proxy on a local binder: getInterfaceVersion, cached",
-         "inproc/proxy/getInterfaceVersion_cached", None),
-        ("proxy on a local binder: getInterfaceVersion, uncached (fresh proxy)",
-         "inproc/proxy/getInterfaceVersion_uncached", None),
-    ]
-    for label, name, limit in in_process:
-        value, text = describe(results, Metric(name, TIME), format_time)
-        ratio = ratio_of(value, floor_value)
-        goal = ""
-        if limit is not None:
-            met = None if ratio is None else ratio <= limit
-            goal = f"≤ {limit:g}x: " + table.goal(
-                f"in-process proxy tarvoGetConfig within {limit:g}x the direct call",
-                verdict(met))
-        table.add(label, text, floor_label, floor_text, format_ratio(ratio), goal)
+    def __init__(self):
+        self.entries = []
 
-    # Across processes: round trips against the raw socket ping-pong.
-    table.section("Across processes (client and service in two processes)")
+    def judge(self, text, figure_text, met, why_unknown="no figure"):
+        if met is None:
+            verdict = f"unknown ({why_unknown})"
+        else:
+            verdict = "met" if met else "NOT MET"
+        self.entries.append((text, figure_text, verdict))
+        return verdict
 
-    def switches(name):
-        client = results.value(Metric(name, "wakeups_per_call_client"))
-        server = results.value(Metric(name, "wakeups_per_call_server"))
-        if client is None or server is None:
-            return "—"
-        return f"{client:.2f} / {server:.2f}"
 
+class Table:
+    def __init__(self, title, header):
+        self.title = title
+        self.header = header
+        self.rows = []
+        self.notes = []
+
+    def add(self, *cells):
+        cells = list(cells) + [""] * (len(self.header) - len(cells))
+        self.rows.append(tuple(cells))
+
+    def render(self):
+        widths = [max(len(str(row[i])) for row in self.rows + [self.header])
+                  for i in range(len(self.header))]
+
+        def line(cells):
+            return "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
+
+        out = [f"#### {self.title}", ""]
+        if self.rows:
+            out += [line(self.header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+            out += [line(row) for row in self.rows]
+        if self.notes:
+            out += [""] + self.notes
+        return "\n".join(out)
+
+
+CROSS_HEADER = ("Figure", "Median", "p99", "Ratio (median / p99)", "CPU per call client / service",
+                "Wake-ups per call", "Allocations per call", "Instructions per call", "Goal")
+
+
+def cross_process_table(results, goals, placement, title, skipped_why, instructions):
+    """`instructions`: callgrind's counts per call by window name, or None."""
+    table = Table(title, CROSS_HEADER)
+    counts = instructions or {}
+
+    def instruction_pair(client_window, service_window):
+        return pair(counts.get(client_window), counts.get(service_window), fmt_count)
+
+    def judge(text, figure_text, met):
+        return goals.judge(text, figure_text, met, skipped_why or "no figure")
+
+    if skipped_why:
+        table.notes.append(f"Not run: {skipped_why}.")
+
+    def side_figures(name, prefix=""):
+        def get(what):
+            return results.value(name, prefix + what)
+        cpu = pair(get("cpu_ns_per_call_client"), get("cpu_ns_per_call_server"), fmt_time)
+        wake = pair(get("wakeups_per_call_client"), get("wakeups_per_call_server"),
+                    lambda v: fmt_count(v, 2))
+        allocs = pair(get("allocs_per_call_client"), get("allocs_per_call_server"),
+                      lambda v: fmt_count(v, 2))
+        return cpu, wake, allocs
+
+    place_text = "one CPU" if placement == ONE_CPU else "two CPUs"
+    prefix = placement + "/"
     for length, floor_bytes in ((16, 64), (1024, 4096)):
-        for what, word in (("p50_ns", "median"), ("p99_ns", "p99")):
-            floor_metric = Metric(f"floor/pingpong_{floor_bytes}", what)
-            floor_value, floor_text = describe(results, floor_metric, format_time)
-            value, text = describe(results, Metric(f"xproc/tarvoGetConfig_{length}", what),
-                                   format_time)
-            ratio = ratio_of(value, floor_value)
-            goal = ""
-            if length == 16 and what == "p50_ns":
-                met = None if ratio is None else ratio <= 1.15
-                goal = "≤ 1.15x: " + table.goal(
-                    "cross-process tarvoGetConfig within 1.15x the raw 64-byte ping-pong",
-                    verdict(met))
-            size = "16 → 16" if length == 16 else "1024 → 1024 (4 KiB)"
-            table.add(f"tarvoGetConfig {size}, {word}", text,
-                      f"raw {floor_bytes} B ping-pong, {word}", floor_text,
-                      format_ratio(ratio), goal)
-        table.add("  wake-ups per call, client / service",
-                  switches(f"xproc/tarvoGetConfig_{length}"), "raw ping-pong, both ends",
-                  switches(f"floor/pingpong_{floor_bytes}"))
-
-    floor_value, floor_text = describe(results, Metric("floor/oneway_64", RATE), format_rate)
-    value, text = describe(results, Metric("xproc/tarvoEvent_oneway", RATE), format_rate)
-    ratio = ratio_of(value, floor_value)
-    met = None if ratio is None else ratio >= 0.8
-    table.add("tarvoEvent one-way, one thread, in order", text,
-              "raw 64 B one write per message", floor_text, format_ratio(ratio),
-              "≥ 0.8x: " + table.goal(
-                  "one-way tarvoEvent at least 0.8x the raw one-write-per-message rate",
-                  verdict(met)))
-    table.add("  wake-ups per call, client / service",
-              switches("xproc/tarvoEvent_oneway"), "raw one-way, writer / reader",
-              switches("floor/oneway_64"))
-
-    one_thread, _ = describe(results, Metric("xproc/tarvoGetConfig_16_threaded", RATE, 1),
-                             format_rate)
-    for threads in (1, 2, 4, 8):
-        floor_value, floor_text = describe(
-            results, Metric("floor/pingpong_64_threaded", RATE, threads), format_rate)
-        value, text = describe(
-            results, Metric("xproc/tarvoGetConfig_16_threaded", RATE, threads), format_rate)
-        ratio = ratio_of(value, floor_value)
-        goal = ""
-        if threads > 1:
-            scaling = ratio_of(value, one_thread)
-            goal = f"{format_ratio(scaling)} of 1 thread"
-            if threads == 8:
-                if cores < MIN_CORES_FOR_SCALING_GOAL:
-                    judged = f"not judged ({cores} cores)"
-                    table.goal("8 client threads at least 4x one thread", judged)
+        spins = [("", "")]
+        if placement == TWO_CPUS and length == 16:
+            spins = [("/spin_off", ", caller's spin off"), ("", ", caller's spin as configured")]
+        for suffix, label in spins:
+            name = f"{prefix}xproc/tarvoGetConfig_{length}{suffix}"
+            err = results.error(name)
+            f50 = results.value(name, "floor_p50_ns")
+            f99 = results.value(name, "floor_p99_ns")
+            p50 = results.value(name, "p50_ns")
+            p99 = results.value(name, "p99_ns")
+            r50 = results.ratio(name, "p50_ns", "floor_p50_ns")
+            r99 = results.ratio(name, "p99_ns", "floor_p99_ns")
+            cpu, wake, allocs = side_figures(name, "floor_")
+            table.add(f"raw {floor_bytes} B ping-pong, beside the next row (floor)",
+                      f"error: {err}" if f50 is None and err else fmt_time(f50), fmt_time(f99),
+                      "1.00x", cpu, wake, allocs,
+                      instruction_pair("pingpong-client", "pingpong-server")
+                      if length == 16 else "—")
+            cpu, wake, allocs = side_figures(name)
+            floor_server_cpu = results.value(name, "floor_cpu_ns_per_call_server")
+            goal_cells = []
+            if length == 16:
+                if placement == ONE_CPU:
+                    limit = 1.05
+                elif suffix == "/spin_off":
+                    limit = 1.0
                 else:
-                    judged = table.goal("8 client threads at least 4x one thread",
-                                        verdict(None if scaling is None else scaling >= 4.0))
-                goal += f"; ≥ 4x: {judged}"
-        table.add(f"tarvoGetConfig calls/s, {threads} client thread{'s' if threads > 1 else ''}",
-                  text, f"raw 64 B ping-pong, {threads} thread{'s' if threads > 1 else ''}",
-                  floor_text, format_ratio(ratio), goal)
+                    limit = 0.5
+                spin_text = {"/spin_off": " with the caller's spin off",
+                             "": " with the caller's spin on" if placement == TWO_CPUS else ""}[suffix]
+                goal_cells.append(f"≤ {limit:g}x: " + judge(
+                    f"tarvoGetConfig(16), {place_text}{spin_text}: median at most {limit:g}x "
+                    f"the raw 64 B ping-pong", fmt_goal_ratio(r50),
+                    None if r50 is None else r50 <= limit))
+                if suffix == "":
+                    goal_cells.append("p99 ≤ 1.5x: " + judge(
+                        f"tarvoGetConfig(16), {place_text}: p99 at most 1.5x the raw p99",
+                        fmt_goal_ratio(r99), None if r99 is None else r99 <= 1.5))
+                if placement == TWO_CPUS:
+                    service_cpu = results.value(name, "cpu_ns_per_call_server")
+                    met = (None if service_cpu is None or floor_server_cpu is None
+                           else service_cpu <= floor_server_cpu)
+                    goal_cells.append("service CPU ≤ raw server's: " + judge(
+                        f"tarvoGetConfig(16), two CPUs{spin_text}: service CPU per call no "
+                        f"higher than the raw server's",
+                        f"{fmt_time(service_cpu)} vs {fmt_time(floor_server_cpu)}", met))
+            size = "16 → 16" if length == 16 else "1024 → 1024 (4 KiB)"
+            # Counted with the caller's spin off: the work of a call, not its
+            # waiting; the same figure for both rows of the two-CPU run.
+            table.add(f"tarvoGetConfig {size}{label}",
+                      f"error: {err}" if p50 is None and err else fmt_time(p50), fmt_time(p99),
+                      f"{fmt_ratio(r50)} / {fmt_ratio(r99)}", cpu, wake, allocs,
+                      instruction_pair("xproc-client", "xproc-service") if length == 16 else "—",
+                      "; ".join(goal_cells))
 
-    # Memory: absolute figures; the resident sizes are their own floor.
-    table.section("Memory")
-    value, text = describe(results, Metric("memory/proxy", "bytes_per_proxy"), format_bytes)
-    table.add("heap per proxy object", text)
-    value, text = describe(results, Metric("memory/idle_connection", "heap_bytes_per_connection"),
-                           format_bytes)
-    table.add("heap per idle connection (both ends)", text)
-    value, text = describe(results, Metric("memory/idle_connection", "rss_bytes_per_connection"),
-                           format_bytes)
-    table.add("resident size per idle connection (both ends)", text)
-    value, text = describe(results, Metric("memory/idle_connection", "fds_per_connection"),
-                           lambda v: "—" if v is None else f"{v:.1f}")
-    table.add("descriptors per idle connection (both ends)", text)
+    name = f"{prefix}xproc/tarvoEvent_oneway"
+    err = results.error(name)
+    floor_rate = results.value(name, "floor_per_second")
+    rate = results.value(name, RATE)
+    ratio = results.ratio(name, "per_second", "floor_per_second")
+    cpu, wake, allocs = side_figures(name, "floor_")
+    table.add("raw 64 B one write per message, after the next row's burst (floor)",
+              f"error: {err}" if floor_rate is None and err else fmt_rate(floor_rate), "",
+              "1.00x", cpu, wake, allocs, "—")
+    cpu, wake, allocs = side_figures(name)
+    table.add("tarvoEvent one-way, in order",
+              f"error: {err}" if rate is None and err else fmt_rate(rate), "",
+              fmt_ratio(ratio), cpu, wake, allocs,
+              instruction_pair("oneway-client", "oneway-service"),
+              "≥ 0.9x: " + judge(
+                  f"one-way tarvoEvent, {place_text}: at least 0.9x the raw one-write rate",
+                  fmt_goal_ratio(ratio), None if ratio is None else ratio >= 0.9))
+    return table
 
-    million = Metric("memory/million_calls", "calls")
-    calls = results.value(million)
+
+def threaded_table(results, goals, skipped_why):
+    table = Table("Eight CPUs: each client thread, and the service thread (or raw peer) that "
+                  "answers it, on a CPU of its own",
+                  ("Figure", "Calls/s", "Raw 64 B ping-pong", "Ratio", "Scaling", "Goal"))
+    if skipped_why:
+        table.notes.append(f"Not run: {skipped_why}.")
+    name = f"{EIGHT_CPUS}/xproc/tarvoGetConfig_16_threaded"
+    floor = f"{EIGHT_CPUS}/floor/pingpong_64_threaded"
+    one = results.value(name, RATE, 1)
+    for threads in (1, 2, 4, 8):
+        rate = results.value(name, RATE, threads)
+        floor_rate = results.value(floor, RATE, threads)
+        scaling = ratio_of(rate, one)
+        goal = ""
+        if threads == 8:
+            goal = "≥ 6x one thread: " + goals.judge(
+                "8 client threads on 8 pinned CPUs: at least 6x one thread",
+                fmt_goal_ratio(scaling), None if scaling is None else scaling >= 6.0,
+                skipped_why or "no figure")
+        table.add(f"tarvoGetConfig(16), {threads} client thread{'s' if threads > 1 else ''}",
+                  fmt_rate(rate), fmt_rate(floor_rate), fmt_ratio(ratio_of(rate, floor_rate)),
+                  fmt_ratio(scaling) if threads > 1 else "", goal)
+    return table
+
+
+def in_process_table(results, goals, cpu_text):
+    table = Table(f"In one process, pinned to {cpu_text}",
+                  ("Figure", "Time", "Ratio to the direct call", "Allocations per call", "Goal"))
+    floor = "inproc/floor/direct_call_16"
+    floor_time = results.value(floor, TIME)
+    table.add("direct virtual call, 16 → 16 (floor)", fmt_time(floor_time), "1.00x",
+              fmt_count(results.value(floor, "allocs_per_call"), 2))
+    figures = [
+        ("fromBinder, local object: tarvoGetConfig 16 → 16", "inproc/local/tarvoGetConfig_16"),
+        ("fromBinder, local object: tarvoEvent 32 B + 4", "inproc/local/tarvoEvent"),
+        ("fromBinder, local object: getInterfaceVersion", "inproc/local/getInterfaceVersion"),
+        ("proxy on a local binder: tarvoGetConfig 16 → 16", "inproc/proxy/tarvoGetConfig_16"),
+        ("proxy on a local binder: tarvoEvent 32 B + 4", "inproc/proxy/tarvoEvent"),
+        ("proxy on a local binder: getInterfaceVersion, cached",
+         "inproc/proxy/getInterfaceVersion_cached"),
+        ("proxy on a local binder: getInterfaceVersion, uncached (fresh proxy)",
+         "inproc/proxy/getInterfaceVersion_uncached"),
+    ]
+    for label, name in figures:
+        value = results.value(name, TIME)
+        err = results.error(name)
+        ratio = ratio_of(value, floor_time)
+        goal = ""
+        if name == "inproc/proxy/tarvoGetConfig_16":
+            goal = "≤ 10x: " + goals.judge(
+                "in-process proxy tarvoGetConfig(16): at most 10x the direct call",
+                fmt_goal_ratio(ratio), None if ratio is None else ratio <= 10.0)
+        table.add(label, f"error: {err}" if value is None and err else fmt_time(value),
+                  fmt_ratio(ratio), fmt_count(results.value(name, "allocs_per_call"), 2), goal)
+    return table
+
+
+def instructions_table(per_call, calls, why_missing, goals):
+    counted = f"{calls:,} calls per figure, " if calls else ""
+    table = Table(f"User-space instructions per call (callgrind, {counted}caller's spin off)",
+                  ("Figure", "Instructions per call", "Floor", "Floor's", "Ratio", "Goal"))
+    if per_call is None:
+        table.notes.append(f"Not counted: {why_missing}.")
+        per_call = {}
+    get = per_call.get
+    table.add("in-process proxy tarvoGetConfig(16)", fmt_count(get("inproc-proxy")),
+              "direct call", fmt_count(get("direct-call")),
+              fmt_ratio(ratio_of(get("inproc-proxy"), get("direct-call"))),
+              "≤ 1,600: " + goals.judge(
+                  "in-process proxy tarvoGetConfig(16): at most 1,600 instructions per call",
+                  fmt_count(get("inproc-proxy")),
+                  None if get("inproc-proxy") is None else get("inproc-proxy") <= 1600,
+                  why_missing or "no figure"))
+    for side, window, floor_window in (("client", "xproc-client", "pingpong-client"),
+                                       ("service", "xproc-service", "pingpong-server")):
+        value = get(window)
+        table.add(f"tarvoGetConfig(16) across processes, {side}", fmt_count(value),
+                  f"raw 64 B ping-pong, {'near end' if side == 'client' else 'echo peer'}",
+                  fmt_count(get(floor_window)), fmt_ratio(ratio_of(value, get(floor_window))),
+                  "≤ 2,000: " + goals.judge(
+                      f"cross-process round trip: at most 2,000 instructions per call, {side}",
+                      fmt_count(value), None if value is None else value <= 2000,
+                      why_missing or "no figure"))
+    for side, window in (("client, the send", "oneway-client"),
+                         ("service, the run", "oneway-service")):
+        table.add(f"one-way tarvoEvent across processes, {side}", fmt_count(get(window)))
+    return table
+
+
+def memory_table(results, goals):
+    table = Table("Memory", ("Figure", "Value", "Before", "Growth"))
+    table.add("heap per proxy object", fmt_bytes(results.value("memory/proxy", "bytes_per_proxy")))
+    table.add("heap per idle connection (both ends)",
+              fmt_bytes(results.value("memory/idle_connection", "heap_bytes_per_connection")))
+    table.add("resident size per idle connection (both ends)",
+              fmt_bytes(results.value("memory/idle_connection", "rss_bytes_per_connection")))
+    table.add("descriptors per idle connection (both ends)",
+              fmt_count(results.value("memory/idle_connection", "fds_per_connection"), 1))
+    million = "memory/million_calls"
+    calls = results.value(million, "calls")
     calls_text = "—" if calls is None else f"{calls:,.0f}"
     err = results.error(million)
     growths = []
     for side in ("client", "service"):
         for kind, label in (("rss", "resident size"), ("anon", "anonymous resident size")):
-            before = results.value(Metric("memory/million_calls", f"{side}_{kind}_before_kib"))
-            after = results.value(Metric("memory/million_calls", f"{side}_{kind}_after_kib"))
+            before = results.value(million, f"{side}_{kind}_before_kib")
+            after = results.value(million, f"{side}_{kind}_after_kib")
             growth = None if before is None or after is None else after - before
             if kind == "anon":
                 growths.append(growth)
-            after_text = f"error: {err}" if after is None and err else format_kib(after)
-            table.add(f"{side} {label} after {calls_text} calls", after_text,
-                      "before them", format_kib(before), format_ratio(ratio_of(after, before)),
-                      "" if growth is None else f"growth {growth:+,.0f} KiB")
+            table.add(f"{side} {label} after {calls_text} calls",
+                      f"error: {err}" if after is None and err else fmt_kib(after),
+                      fmt_kib(before), "—" if growth is None else f"{growth:+,.0f} KiB")
     met = None if None in growths else all(g <= ANON_GROWTH_TOLERANCE_KIB for g in growths)
-    table.goal(f"no growth over {calls_text} calls: anonymous resident size "
-               f"(heap, stacks) at most {ANON_GROWTH_TOLERANCE_KIB} KiB larger in each process",
-               verdict(met))
+    figure = " / ".join("—" if g is None else f"{g:+,.0f} KiB" for g in growths)
+    goals.judge(f"no resident-size growth over {calls_text} calls (anonymous resident size, "
+                f"client / service, at most {ANON_GROWTH_TOLERANCE_KIB} KiB)", figure, met)
     return table
+
+
+def allocation_goal(results, goals, placements_run):
+    worst = None
+    figures = []
+    for placement in placements_run:
+        name = f"{placement}/xproc/tarvoGetConfig_16"
+        for side in ("client", "server"):
+            v = results.value(name, f"allocs_per_call_{side}")
+            if v is None:
+                continue
+            figures.append(v)
+            worst = v if worst is None else max(worst, v)
+    if placements_run and len(figures) < 2 * len(placements_run):
+        worst = None
+    client = results.value(f"{TWO_CPUS}/xproc/tarvoGetConfig_16", "allocs_per_call_client")
+    server = results.value(f"{TWO_CPUS}/xproc/tarvoGetConfig_16", "allocs_per_call_server")
+    goals.judge("no heap allocation per call on either side of tarvoGetConfig(16) across "
+                f"processes (at most {NO_ALLOCATION_TOLERANCE} per call, every placement)",
+                f"client {fmt_count(client, 2)} / service {fmt_count(server, 2)} (two CPUs)",
+                None if worst is None else worst <= NO_ALLOCATION_TOLERANCE)
 
 
 def cpu_model():
@@ -330,6 +494,11 @@ def cpu_model():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results", help="JSON written by orbatune_bench --benchmark_out")
+    parser.add_argument("--instructions", metavar="DIR",
+                        help="callgrind dumps of an --orbatune_instructions run, and a file "
+                             "'calls' with its call count")
+    parser.add_argument("--instructions-skipped", metavar="WHY",
+                        help="why there are no instruction counts (printed)")
     args = parser.parse_args()
     try:
         with open(args.results, encoding="utf-8") as f:
@@ -339,22 +508,58 @@ def main():
         return 1
 
     results = Results(document)
-    cores = os.cpu_count() or 1
     context = results.context
+    cpus = [c for c in context.get("orbatune_cpus", "").split(",") if c]
+    skipped = [p for p in context.get("orbatune_skipped_placements", "").split(",") if p]
     load = context.get("load_avg", [])
-    print(f"Machine: {cores} cores (nproc), {cpu_model()}; "
-          f"load average at start {', '.join(f'{x:.2f}' for x in load) or 'unknown'}; "
-          f"run {context.get('date', 'unknown')}")
     reps = max((int(r.get("repetitions", 1)) for r in results.rows), default=1)
-    print(f"Each value is the median of {reps} repetition{'s' if reps > 1 else ''}; "
-          "ratio = figure / floor.")
+    print(f"Machine: {os.cpu_count() or 1} CPUs (nproc), {cpu_model()}; load average at start "
+          f"{', '.join(f'{x:.2f}' for x in load) or 'unknown'}; run {context.get('date', '?')}")
     print()
-    table = build_table(results, cores)
-    print(table.render())
+    print(f"CPUs chosen, quietest first: {', '.join(cpus) or 'unknown'}; "
+          f"BINDER_HOST_CALLER_SPIN {context.get('binder_host_caller_spin', 'unknown')}; "
+          f"BINDER_HOST_TRACE {context.get('binder_host_trace', 'unknown')}")
     print()
-    print("Goals:")
-    for text, judged in table.goals:
-        print(f"- {text}: {judged}")
+    print(f"Each value is the median of {reps} repetition{'s' if reps > 1 else ''}, interleaved. "
+          "Across processes each figure's floor runs in the same benchmark, in blocks "
+          "alternating with it on the same pinned CPUs, and the ratio is the median of the "
+          "repetitions' ratios; CPU per call is each process's own CPU time (user + system).")
+    print()
+
+    goals = Goals()
+
+    def skipped_why(placement, needed):
+        if placement in skipped:
+            return f"needs {needed} CPUs, this process may use {len(cpus)}"
+        return None
+
+    if args.instructions:
+        per_call, calls, why = read_instructions(args.instructions)
+    else:
+        per_call, calls, why = None, None, args.instructions_skipped or "no callgrind run given"
+
+    cpu = lambda i: f"CPU {cpus[i]}" if len(cpus) > i else "?"
+    tables = [
+        cross_process_table(results, goals, ONE_CPU,
+                            f"One CPU: client and service both on {cpu(0)}",
+                            skipped_why(ONE_CPU, 1), per_call),
+        cross_process_table(results, goals, TWO_CPUS,
+                            f"Two CPUs: client on {cpu(0)}, service on {cpu(1)}",
+                            skipped_why(TWO_CPUS, 2), per_call),
+        threaded_table(results, goals, skipped_why(EIGHT_CPUS, 8)),
+        in_process_table(results, goals, cpu(0)),
+    ]
+    allocation_goal(results, goals, [p for p in (ONE_CPU, TWO_CPUS) if p not in skipped])
+    tables.append(instructions_table(per_call, calls, why, goals))
+    tables.append(memory_table(results, goals))
+    for table in tables:
+        print(table.render())
+        print()
+
+    print("#### Goals")
+    print()
+    for text, figure, verdict in goals.entries:
+        print(f"- {text}: {verdict} ({figure})")
     return 0
 
 

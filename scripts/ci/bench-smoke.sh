@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite in a Release build and runs one short pass of
-# every benchmark, then the summary over it. Fails when the suite does not
-# build, a benchmark reports an error, or the run does not finish; no figure
-# is judged (a pass this short measures nothing).
+# every benchmark that fits the machine's CPUs (a placement that needs more
+# is left out with a line saying so), a short pass of the instruction-count
+# mode without valgrind, then the summary over it. Fails when the suite does
+# not build, a benchmark reports an error, or a run does not finish; no
+# figure is judged (a pass this short measures nothing).
 #
 #   scripts/ci/bench-smoke.sh [build-dir]     (default build/ci-bench)
 #
@@ -37,4 +39,9 @@ for r in failed:
 print(f"bench smoke: {len(rows)} benchmarks run, {len(failed)} with errors")
 sys.exit(1 if failed or not rows else 0)
 PY
-python3 bench/summary.py "$results" >/dev/null
+# The calls the callgrind run of scripts/bench counts, here uncounted: that
+# the mode runs through, service process and raw peer included.
+timeout --kill-after=10 "$run_timeout_seconds" "$build_dir/bench/orbatune_bench" \
+    --orbatune_instructions=100 >/dev/null
+
+python3 bench/summary.py "$results" --instructions-skipped "not counted in the smoke pass" >/dev/null
