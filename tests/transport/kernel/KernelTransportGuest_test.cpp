@@ -15,6 +15,7 @@
 #include <binder_host.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -264,6 +265,7 @@ int runTokenHolder() {
     AIBinder* held = nullptr;
     check(AParcel_readStrongBinder(token.reply, &held), "read the token");
     if (held == nullptr) failNow("no token");
+    if (!AIBinder_associateClass(held, tokenClass())) failNow("the token is not an IToken");
     AParcel* request = nullptr;
     AParcel* reply = nullptr;
     check(AIBinder_prepareTransaction(held, &request), "prepare on the token");
@@ -438,6 +440,8 @@ int runGuest() {
     const pid_t client = ::fork();
     if (client == 0) ::_exit(runClient());
     const int clientExit = binder_host::testing::waitForExit(client, kChildLimit, nullptr);
+    // The client ends the service; when it failed, nobody will.
+    if (clientExit != 0) ::kill(service, SIGKILL);
     const int serviceExit = binder_host::testing::waitForExit(service, kChildLimit, nullptr);
     ::kill(manager, SIGKILL);
     binder_host::testing::waitForExit(manager, kChildLimit, nullptr);
