@@ -301,6 +301,7 @@ int runClient() {
     }
     passed("a publication from another user refused");
 
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < kTwoWayCalls; ++i) {
         Call result = call(service, kEcho, [i](AParcel* p) { return AParcel_writeInt32(p, i); });
         check(result.status, "echo");
@@ -315,7 +316,15 @@ int runClient() {
                     ::getpid());
         }
     }
+    const double micros =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+                    .count() /
+            kTwoWayCalls;
     passed("two-way calls; the service saw this process's uid (changed after open) and pid");
+    std::printf(
+            "figure (emulated: shows function, not speed): two-way call through the runtime "
+            "on the kernel transport, int32 in, three out: %.1f us mean over %d calls\n",
+            micros, kTwoWayCalls);
 
     for (int i = 0; i < kOneWayCalls; ++i) {
         Call note = call(
