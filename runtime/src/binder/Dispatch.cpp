@@ -25,7 +25,15 @@ binder_status_t callClass(LocalBinder& binder, transaction_code_t code, const AP
     return clazz.onTransact(&binder, code, &request, &scratch);
 }
 
-bool tokenMatches(const AParcel& request, const std::string& descriptor) {
+// Leaves the request positioned after the token when it matches.
+bool tokenMatches(const AParcel& request, const AIBinder_Class& clazz) {
+    // Prepared for this very class and not written over since: the bytes
+    // are the class's own token, and comparing them again would find so.
+    if (request.tokenClass() == &clazz) {
+        request.setDataPosition(request.tokenEnd());
+        return true;
+    }
+    const std::string& descriptor = clazz.descriptor;
     const char* token = nullptr;
     int32_t length = 0;
     if (request.readStringInPlace(&token, &length) != STATUS_OK || length < 0) return false;
@@ -90,7 +98,7 @@ binder_status_t dispatchUntraced(LocalBinder& binder, transaction_code_t code,
     CallingIdentityScope scope(caller);
     request.setDataPosition(0);
     if (code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
-        if (!tokenMatches(request, binder.binderClass().descriptor)) return STATUS_BAD_TYPE;
+        if (!tokenMatches(request, binder.binderClass())) return STATUS_BAD_TYPE;
         return callClass(binder, code, request, reply);
     }
     switch (code) {

@@ -34,6 +34,7 @@ void AParcel::clear() noexcept {
     if (sensitive_) explicit_bzero(data_, size_);
     size_ = 0;
     position_ = 0;
+    forgetToken();
 }
 
 void AParcel::resetForReuseSlow(size_t keptCapacity, size_t keptObjects) noexcept {
@@ -53,6 +54,7 @@ void AParcel::freeData() noexcept {
     data_ = inline_;
     capacity_ = kInlineCapacity;
     size_ = 0;
+    forgetToken();
 }
 
 void AParcel::releaseObjects() noexcept {
@@ -82,6 +84,7 @@ binder_status_t AParcel::reserve(size_t capacity) noexcept {
 binder_status_t AParcel::prepareWrite(size_t size, uint8_t** where) noexcept {
     if (size > kMaxDataSize || position_ > kMaxDataSize - size) return STATUS_NO_MEMORY;
     const size_t end = position_ + size;
+    if (position_ < tokenEnd_) forgetToken();
     if (end > size_) {
         if (reserve(end) != STATUS_OK) return STATUS_NO_MEMORY;
         if (position_ > size_) std::memset(data_ + size_, 0, position_ - size_);
@@ -254,6 +257,7 @@ binder_status_t AParcel::setData(const uint8_t* bytes, size_t size) noexcept {
     if (sensitive_) explicit_bzero(data_, size_);
     size_ = 0;
     position_ = 0;
+    forgetToken();
     if (size > kMaxDataSize) return STATUS_NO_MEMORY;
     if (reserve(size) != STATUS_OK) return STATUS_NO_MEMORY;
     if (size > 0) std::memcpy(data_, bytes, size);
@@ -269,6 +273,7 @@ binder_status_t AParcel::attachBinder(uint32_t offset, AIBinder* binder) noexcep
         return STATUS_BAD_VALUE;
     }
     if (reserveObjects(objectCount_ + 1) != STATUS_OK) return STATUS_NO_MEMORY;
+    if (offset < tokenEnd_) forgetToken();
     storeLe32(data_ + offset, static_cast<uint32_t>(kBinderMarker));
     insertObject(offset, binder);
     return STATUS_OK;

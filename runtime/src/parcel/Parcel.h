@@ -18,6 +18,8 @@
 
 #include "parcel/Endian.h"
 
+struct AIBinder_Class;
+
 struct AParcel {
   public:
     // The largest data size, in bytes.
@@ -62,9 +64,23 @@ struct AParcel {
             objectCapacity_ <= keptObjects) {
             size_ = 0;
             position_ = 0;
+            forgetToken();
             return;
         }
         resetForReuseSlow(keptCapacity, keptObjects);
+    }
+
+    // The interface token that AIBinder_prepareTransaction put at the head
+    // of the data: the class it names while its bytes [0, tokenEnd()) are
+    // still exactly as written, null once anything may have changed them.
+    // It lets a local call skip reading the token back; the bytes themselves
+    // are always there, for whoever else reads or sends the parcel.
+    const AIBinder_Class* tokenClass() const noexcept { return tokenClass_; }
+    size_t tokenEnd() const noexcept { return tokenEnd_; }
+    // Marks the data written so far, starting at 0, as `clazz`'s token.
+    void markToken(const AIBinder_Class* clazz) noexcept {
+        tokenClass_ = clazz;
+        tokenEnd_ = size_;
     }
 
     // The parcel's bytes are wiped when they are freed (FLAG_CLEAR_BUF).
@@ -83,8 +99,9 @@ struct AParcel {
         // length written before in data without binders. Either way no
         // binder's marker is in the way and nothing needs zeros but the
         // padding. (capacity_ never exceeds kMaxDataSize.)
+        // A write into the token goes the slow way, which forgets it.
         if (position_ <= size_ && (position_ == size_ || objectCount_ == 0) &&
-            size <= capacity_ - position_) {
+            position_ >= tokenEnd_ && size <= capacity_ - position_) {
             const size_t total = padded(size);
             if (total <= capacity_ - position_) {
                 uint8_t* where = data_ + position_;
@@ -101,6 +118,7 @@ struct AParcel {
     }
     binder_status_t writeInt32(int32_t value) noexcept {
         // The append of one word, the commonest write of all, on its own.
+        // (An append never touches the token: tokenEnd_ <= size_.)
         if (position_ == size_ && capacity_ - size_ >= 4) {
             binder_host::storeLe32(data_ + size_, static_cast<uint32_t>(value));
             size_ += 4;
@@ -192,6 +210,10 @@ struct AParcel {
     const Object* findObject(size_t offset) const noexcept;
     void releaseObjects() noexcept;
     void freeData() noexcept;
+    void forgetToken() noexcept {
+        tokenClass_ = nullptr;
+        tokenEnd_ = 0;
+    }
 
     uint8_t* data_ = inline_;
     size_t size_ = 0;
@@ -201,5 +223,8 @@ struct AParcel {
     size_t objectCount_ = 0;
     size_t objectCapacity_ = 0;
     bool sensitive_ = false;
+    // See tokenClass(); tokenEnd_ never exceeds size_.
+    const AIBinder_Class* tokenClass_ = nullptr;
+    size_t tokenEnd_ = 0;
     alignas(8) uint8_t inline_[kInlineCapacity];
 };

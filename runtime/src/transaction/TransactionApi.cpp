@@ -1,6 +1,10 @@
 // The C entry points that make and send transactions.
 #include <android/binder_ibinder.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "binder/BinderClass.h"
 #include "binder/TracedCall.h"
 #include "object/Binder.h"
@@ -44,11 +48,21 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
     ParcelPtr request(binder_host::newParcel());
     if (request == nullptr) return STATUS_NO_MEMORY;
-    const std::string& token = clazz->descriptor;
-    if (binder_status_t status =
-                request->writeString(token.data(), static_cast<int32_t>(token.size()));
-        status != STATUS_OK) {
-        return status;
+    const std::vector<uint8_t>& token = clazz->token;
+    if (token.empty()) {
+        const std::string& descriptor = clazz->descriptor;
+        if (binder_status_t status = request->writeString(
+                    descriptor.data(), static_cast<int32_t>(descriptor.size()));
+            status != STATUS_OK) {
+            return status;
+        }
+    } else {
+        if (binder_status_t status = request->writeBytes(token.data(), token.size());
+            status != STATUS_OK) {
+            return status;
+        }
+        // A local binder of this class then takes the token on trust.
+        request->markToken(clazz);
     }
     *in = request.release();
     return STATUS_OK;
