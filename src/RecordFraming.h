@@ -30,6 +30,25 @@ binder_status_t writeFramed(AParcel* parcel, WriteField&& writeField) {
     return STATUS_OK;
 }
 
+/* Writes the body of a field whose encoded width the writer knows, so that
+ * `size` (the size word's own 4 bytes included) goes straight into the size
+ * word. Leaves exactly the bytes writeFramed leaves, on failure too: a field
+ * that fails to write sets the size word back to 0. */
+template <typename WriteField>
+binder_status_t writeSized(AParcel* parcel, int32_t size, WriteField&& writeField) {
+    const int32_t start = AParcel_getDataPosition(parcel);
+    binder_status_t status = AParcel_writeInt32(parcel, size);
+    if (status != STATUS_OK) return status;
+    status = writeField();
+    if (status != STATUS_OK) {
+        const int32_t end = AParcel_getDataPosition(parcel);
+        AParcel_setDataPosition(parcel, start);
+        AParcel_writeInt32(parcel, 0);
+        AParcel_setDataPosition(parcel, end);
+    }
+    return status;
+}
+
 /* Reads the size word and, when the body holds it, the field through
  * `readField`; leaves the position at the body's end whatever the field's
  * width. */
@@ -44,8 +63,8 @@ binder_status_t readFramed(const AParcel* parcel, ReadField&& readField) {
     if (size < 4) return STATUS_BAD_VALUE;
     if (start > std::numeric_limits<int32_t>::max() - size) return STATUS_BAD_VALUE;
     // A writer that knew no fields sends a body of the size word alone; the
-    // field then keeps the value it had.
-    if (AParcel_getDataPosition(parcel) - start < size) {
+    // field then keeps the value it had. (The read above took 4 bytes.)
+    if (size > 4) {
         status = readField();
         if (status != STATUS_OK) return status;
     }

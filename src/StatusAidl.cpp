@@ -7,7 +7,8 @@ namespace aidl::vendor::zorvik::hardware::orbatune {
 const char* StatusAidl::descriptor = "vendor.zorvik.hardware.orbatune.StatusAidl";
 
 binder_status_t StatusAidl::writeToParcel(AParcel* parcel) const {
-    return internal::writeFramed(parcel, [&] { return AParcel_writeInt32(parcel, code); });
+    // The size word and the int32.
+    return internal::writeSized(parcel, 8, [&] { return AParcel_writeInt32(parcel, code); });
 }
 
 binder_status_t StatusAidl::readFromParcel(const AParcel* parcel) {
