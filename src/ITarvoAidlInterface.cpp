@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "SpareLists.h"
+
 namespace aidl::vendor::zorvik::hardware::orbatune {
 
 // A constant, set before any initialiser of this unit runs.
@@ -145,7 +147,8 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
         case ITarvoAidlInterface::TRANSACTION_tarvoEvent: {
             int32_t inCode = 0;
             std::string text;
-            std::vector<int32_t> params;
+            internal::BorrowedList borrowedParams;
+            std::vector<int32_t>& params = borrowedParams.get();
             binder_status_t rc = AParcel_readInt32(in, &inCode);
             if (rc != STATUS_OK) return rc;
             rc = ::ndk::AParcel_readString(in, &text);
@@ -158,7 +161,8 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
             return STATUS_OK;
         }
         case ITarvoAidlInterface::TRANSACTION_tarvoGetConfig: {
-            std::vector<int32_t> request;
+            internal::BorrowedList borrowedRequest;
+            std::vector<int32_t>& request = borrowedRequest.get();
             StatusAidl status;
             ConfigsAidl configs;
             binder_status_t rc = ::ndk::AParcel_readVector(in, &request);
@@ -177,8 +181,10 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
         }
         case ITarvoAidlInterface::TRANSACTION_tarvoSetConfig: {
             int32_t inCode = 0;
-            std::vector<int32_t> firstList;
-            std::vector<int32_t> secondList;
+            internal::BorrowedList borrowedFirst;
+            internal::BorrowedList borrowedSecond;
+            std::vector<int32_t>& firstList = borrowedFirst.get();
+            std::vector<int32_t>& secondList = borrowedSecond.get();
             binder_status_t rc = AParcel_readInt32(in, &inCode);
             if (rc != STATUS_OK) return rc;
             rc = ::ndk::AParcel_readVector(in, &firstList);
