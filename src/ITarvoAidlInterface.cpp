@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SpareLists.h"
@@ -98,11 +99,13 @@ ScopedAStatus transactOnce(BpTarvoAidlInterface& proxy, transaction_code_t code,
     ScopedAStatus result;
     ScopedAParcel request;
     ScopedAParcel reply;
+    // One reference for the whole transaction, released after both parcels.
+    const SpAIBinder binder = proxy.asBinder();
 
-    binder_status_t rc = AIBinder_prepareTransaction(proxy.asBinder().get(), request.getR());
+    binder_status_t rc = AIBinder_prepareTransaction(binder.get(), request.getR());
     if (rc == STATUS_OK) rc = writeArguments(request.get());
     if (rc == STATUS_OK) {
-        rc = AIBinder_transact(proxy.asBinder().get(), code, request.getR(), reply.getR(), flags);
+        rc = AIBinder_transact(binder.get(), code, request.getR(), reply.getR(), flags);
         if (rc == STATUS_UNKNOWN_TRANSACTION) {
             // A reference of the call's own: setDefaultImpl may replace the
             // slot on another thread while the fallback runs.
@@ -140,8 +143,8 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
     // Held for the whole call: the binder may lose its last strong
     // reference, and with it the user data's, while the service runs. The
     // class vouches for the object's type.
-    const std::shared_ptr<BnTarvoAidlInterface> service =
-            std::static_pointer_cast<BnTarvoAidlInterface>(::ndk::ICInterface::asInterface(binder));
+    const std::shared_ptr<::ndk::ICInterface> held = ::ndk::ICInterface::asInterface(binder);
+    BnTarvoAidlInterface* const service = static_cast<BnTarvoAidlInterface*>(held.get());
 
     switch (code) {
         case ITarvoAidlInterface::TRANSACTION_tarvoEvent: {
@@ -245,7 +248,8 @@ binder_status_t lookUp(const SpAIBinder& binder, std::shared_ptr<ITarvoAidlInter
     // The association vouches for the local object's type.
     std::shared_ptr<::ndk::ICInterface> local = ::ndk::ICInterface::asInterface(binder.get());
     if (local != nullptr) {
-        *found = std::static_pointer_cast<ITarvoAidlInterface>(local);
+        auto* const object = static_cast<ITarvoAidlInterface*>(local.get());
+        *found = std::shared_ptr<ITarvoAidlInterface>(std::move(local), object);
         return STATUS_OK;
     }
     // make() throws nothing: it is empty when memory is exhausted.
