@@ -129,6 +129,11 @@ __attribute__((noinline, cold)) binder_status_t dispatchTraced(
 
 }  // namespace
 
+binder_status_t dispatchLocalCall(LocalBinder& binder, transaction_code_t code,
+                                  const AParcel& request, AParcel* reply) noexcept {
+    return dispatchUntraced(binder, code, request, reply, processIdentity());
+}
+
 binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code,
                                     const AParcel& request, AParcel* reply, binder_flags_t flags,
                                     const CallingIdentity& caller) noexcept {

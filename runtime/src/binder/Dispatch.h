@@ -27,4 +27,9 @@ binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code
                                     const AParcel& request, AParcel* reply, binder_flags_t flags,
                                     const CallingIdentity& caller) noexcept;
 
+// The in-process call while the trace is off: dispatchTransaction() as
+// above, in one step from the sender, with this process as the caller.
+binder_status_t dispatchLocalCall(LocalBinder& binder, transaction_code_t code,
+                                  const AParcel& request, AParcel* reply) noexcept;
+
 }  // namespace binder_host

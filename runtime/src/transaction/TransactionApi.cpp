@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "binder/BinderClass.h"
+#include "binder/Dispatch.h"
+#include "binder/LocalBinder.h"
 #include "binder/TracedCall.h"
 #include "object/Binder.h"
 #include "parcel/Parcel.h"
@@ -31,6 +33,17 @@ __attribute__((noinline, cold)) binder_status_t transactTraced(AIBinder& binder,
             binder_host::TracedCall{binder_host::TraceDirection::kSend, binder.peerIdentity(),
                                     binder.getClass(), code, flags, request, reply, status});
     return status;
+}
+
+// The transaction itself: `reply` is null for a one-way call.
+binder_status_t send(AIBinder& binder, transaction_code_t code, const AParcel& request,
+                     AParcel* reply, binder_flags_t flags) noexcept {
+    if (binder_host::transactionTraceOn()) return transactTraced(binder, code, request, reply, flags);
+    // A call into this process goes to the dispatch in one step.
+    if (binder_host::LocalBinder* local = binder.asLocal()) {
+        return binder_host::dispatchLocalCall(*local, code, request, reply);
+    }
+    return binder.transact(code, request, reply, flags);
 }
 
 }  // namespace
@@ -90,15 +103,8 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
 
     binder_host::notifyTransactionObserver(binder, code, flags);
     request->setDataPosition(0);
-    const bool traced = binder_host::transactionTraceOn();
-    if (oneWay) {
-        return traced ? transactTraced(*binder, code, *request, nullptr, flags)
-                      : binder->transact(code, *request, nullptr, flags);
-    }
-    const binder_status_t status =
-            traced ? transactTraced(*binder, code, *request, reply.get(), flags)
-                   : binder->transact(code, *request, reply.get(), flags);
-    if (status != STATUS_OK) return status;
+    const binder_status_t status = send(*binder, code, *request, reply.get(), flags);
+    if (oneWay || status != STATUS_OK) return status;
     reply->setDataPosition(0);
     *out = reply.release();
     return STATUS_OK;
