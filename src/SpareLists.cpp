@@ -13,9 +13,11 @@ constexpr std::size_t kSpares = 2;
 // is freed, so no thread holds on to the memory of one unusual call.
 constexpr std::size_t kKeptElements = 4096;
 
+}  // namespace
+
 // Trivially destructible, so it stays usable while the thread's other
 // thread_local objects are destroyed, before and after the releaser below.
-struct Spares {
+struct BorrowedList::Spares {
     std::vector<int32_t>* lists[kSpares] = {};
     std::size_t count = 0;
     // How many may be kept: 0 once the thread is exiting and its spares are
@@ -23,6 +25,10 @@ struct Spares {
     std::size_t room = kSpares;
     bool releaserArmed = false;
 };
+
+namespace {
+
+using Spares = BorrowedList::Spares;
 
 thread_local Spares tSpares;
 
@@ -49,23 +55,27 @@ thread_local SpareReleaser tReleaser;
 
 }  // namespace
 
-BorrowedList::BorrowedList() noexcept : list_(&own_), spare_(false) {
-    Spares& spares = tSpares;
+BorrowedList::BorrowedList() noexcept : spares_(&tSpares), list_(&own_) {
+    Spares& spares = *spares_;
     if (spares.count > 0) {
         list_ = spares.lists[--spares.count];
-        spare_ = true;
-    } else if (spares.room > 0) {
-        // The list that becomes a spare when this call gives it back.
-        if (auto* fresh = new (std::nothrow) std::vector<int32_t>()) {
-            list_ = fresh;
-            spare_ = true;
-        }
+        return;
     }
+    // The list that becomes a spare when this call gives it back.
+    std::vector<int32_t>* fresh = nullptr;
+    if (spares.room > 0) fresh = new (std::nothrow) std::vector<int32_t>();
+    if (fresh == nullptr) {
+        spares_ = nullptr;
+        return;
+    }
+    list_ = fresh;
 }
 
 BorrowedList::~BorrowedList() {
-    if (!spare_) return;
-    Spares& spares = tSpares;
+    if (spares_ == nullptr) return;
+    // The spares of the thread that borrowed: a list is given back on the
+    // thread it was taken on, as the call ends there.
+    Spares& spares = *spares_;
     if (spares.count >= spares.room || list_->capacity() > kKeptElements) {
         delete list_;
         return;

@@ -26,9 +26,14 @@ class BorrowedList {
 
     std::vector<int32_t>& get() noexcept { return *list_; }
 
+    // A thread's spare lists (defined with them).
+    struct Spares;
+
   private:
+    // The thread's spares, found once per borrow; null when the list is the
+    // object's own.
+    Spares* spares_;
     std::vector<int32_t>* list_;
-    bool spare_;
     std::vector<int32_t> own_;
 };
 
