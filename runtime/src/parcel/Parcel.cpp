@@ -146,7 +146,8 @@ const AParcel::Object* AParcel::findObject(size_t offset) const noexcept {
     return low < objectCount_ && objects_[low].offset == offset ? &objects_[low] : nullptr;
 }
 
-binder_status_t AParcel::writeInPlaceSlow(size_t size, uint8_t** bytes) noexcept {
+__attribute__((noinline)) binder_status_t AParcel::writeInPlaceSlow(size_t size,
+                                                                      uint8_t** bytes) noexcept {
     if (size > kMaxDataSize) return STATUS_NO_MEMORY;
     const size_t total = padded(size);
     uint8_t* where = nullptr;
@@ -154,6 +155,13 @@ binder_status_t AParcel::writeInPlaceSlow(size_t size, uint8_t** bytes) noexcept
     if (total != size) std::memset(where + size, 0, total - size);
     position_ += total;
     *bytes = where;
+    return STATUS_OK;
+}
+
+__attribute__((noinline)) binder_status_t AParcel::writeInt32Slow(int32_t value) noexcept {
+    uint8_t* where = nullptr;
+    if (binder_status_t status = writeInPlace(4, &where); status != STATUS_OK) return status;
+    storeLe32(where, static_cast<uint32_t>(value));
     return STATUS_OK;
 }
 

@@ -125,10 +125,7 @@ struct AParcel {
             position_ = size_;
             return STATUS_OK;
         }
-        uint8_t* where = nullptr;
-        if (binder_status_t status = writeInPlace(4, &where); status != STATUS_OK) return status;
-        binder_host::storeLe32(where, static_cast<uint32_t>(value));
-        return STATUS_OK;
+        return writeInt32Slow(value);
     }
     binder_status_t writeInt64(int64_t value) noexcept;
 
@@ -196,8 +193,12 @@ struct AParcel {
 
     binder_status_t reserve(size_t capacity) noexcept;
     void resetForReuseSlow(size_t keptCapacity, size_t keptObjects) noexcept;
-    // writeInPlace() for growth, gaps and binders in the way.
+    // writeInPlace() for growth, gaps, binders and the token in the way.
+    // Out of line, like writeInt32Slow(), so that the callers' fast paths
+    // need no stack frame.
     binder_status_t writeInPlaceSlow(size_t size, uint8_t** bytes) noexcept;
+    // writeInt32() through writeInPlace().
+    binder_status_t writeInt32Slow(int32_t value) noexcept;
     // Makes [position_, position_ + size) writable, growing the data as
     // needed (a gap left by a position past the end is filled with zeros; the
     // new bytes themselves are the caller's to write) and dropping binders
