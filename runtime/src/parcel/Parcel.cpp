@@ -146,28 +146,26 @@ const AParcel::Object* AParcel::findObject(size_t offset) const noexcept {
     return low < objectCount_ && objects_[low].offset == offset ? &objects_[low] : nullptr;
 }
 
-__attribute__((noinline)) binder_status_t AParcel::writeInPlaceSlow(size_t size,
-                                                                      uint8_t** bytes) noexcept {
-    if (size > kMaxDataSize) return STATUS_NO_MEMORY;
+__attribute__((noinline)) uint8_t* AParcel::placeWriteSlow(size_t size) noexcept {
+    if (size > kMaxDataSize) return nullptr;
     const size_t total = padded(size);
     uint8_t* where = nullptr;
-    if (binder_status_t status = prepareWrite(total, &where); status != STATUS_OK) return status;
+    if (prepareWrite(total, &where) != STATUS_OK) return nullptr;
     if (total != size) std::memset(where + size, 0, total - size);
     position_ += total;
-    *bytes = where;
-    return STATUS_OK;
+    return where;
 }
 
 __attribute__((noinline)) binder_status_t AParcel::writeInt32Slow(int32_t value) noexcept {
-    uint8_t* where = nullptr;
-    if (binder_status_t status = writeInPlace(4, &where); status != STATUS_OK) return status;
+    uint8_t* where = placeWriteSlow(4);
+    if (where == nullptr) return STATUS_NO_MEMORY;
     storeLe32(where, static_cast<uint32_t>(value));
     return STATUS_OK;
 }
 
 binder_status_t AParcel::writeBytes(const void* bytes, size_t size) noexcept {
-    uint8_t* where = nullptr;
-    if (binder_status_t status = writeInPlace(size, &where); status != STATUS_OK) return status;
+    uint8_t* where = placeWrite(size);
+    if (where == nullptr) return STATUS_NO_MEMORY;
     if (size > 0) std::memcpy(where, bytes, size);
     return STATUS_OK;
 }

@@ -25,6 +25,12 @@ struct AParcel {
     // The largest data size, in bytes.
     static constexpr size_t kMaxDataSize = 16 * 1024 * 1024;
 
+    // Data is padded to 4 bytes. Callers bound `size` by kMaxDataSize (or
+    // anything far below SIZE_MAX) first, so this cannot overflow.
+    static constexpr size_t padded(size_t size) noexcept {
+        return (size + 3) & ~static_cast<size_t>(3);
+    }
+
     // The data bytes each binder takes at its offset.
     static constexpr size_t kObjectSize = 4;
 
@@ -93,28 +99,34 @@ struct AParcel {
     // Reserves `size` bytes (plus padding) at the position and hands back
     // where to write them; the padding is already zero. The caller must
     // write all `size` bytes: when the data grows they are not cleared first,
-    // and whatever they hold would leave the process with the parcel.
-    binder_status_t writeInPlace(size_t size, uint8_t** bytes) noexcept {
-        // Nearly every write appends with room to spare, or fills in a
-        // length written before in data without binders. Either way no
-        // binder's marker is in the way and nothing needs zeros but the
-        // padding. (capacity_ never exceeds kMaxDataSize.)
-        // A write into the token goes the slow way, which forgets it.
-        if (position_ <= size_ && (position_ == size_ || objectCount_ == 0) &&
-            position_ >= tokenEnd_ && size <= capacity_ - position_) {
+    // and whatever they hold would leave the process with the parcel. Null,
+    // with nothing written, when the data would outgrow kMaxDataSize or
+    // memory is exhausted (STATUS_NO_MEMORY).
+    uint8_t* placeWrite(size_t size) noexcept {
+        // Nearly every write appends with room to spare: no binder's marker
+        // and no token in the way (tokenEnd_ <= size_), nothing to clear but
+        // the padding. (capacity_ never exceeds kMaxDataSize, so padding a
+        // size that fits cannot overflow.)
+        if (position_ == size_ && size <= capacity_ - size_) {
             const size_t total = padded(size);
-            if (total <= capacity_ - position_) {
-                uint8_t* where = data_ + position_;
+            if (total <= capacity_ - size_) {
+                uint8_t* where = data_ + size_;
                 // One word clears the padding; the caller overwrites the
                 // rest of it.
                 if (total != size) binder_host::storeLe32(where + total - 4, 0);
-                position_ += total;
-                if (position_ > size_) size_ = position_;
-                *bytes = where;
-                return STATUS_OK;
+                size_ += total;
+                position_ = size_;
+                return where;
             }
         }
-        return writeInPlaceSlow(size, bytes);
+        return placeWriteSlow(size);
+    }
+    // placeWrite() with its failure as a status.
+    binder_status_t writeInPlace(size_t size, uint8_t** bytes) noexcept {
+        uint8_t* where = placeWrite(size);
+        if (where == nullptr) return STATUS_NO_MEMORY;
+        *bytes = where;
+        return STATUS_OK;
     }
     binder_status_t writeInt32(int32_t value) noexcept {
         // The append of one word, the commonest write of all, on its own.
@@ -185,18 +197,13 @@ struct AParcel {
     // typical transaction needs one allocation per parcel.
     static constexpr size_t kInlineCapacity = 256;
 
-    // Data is padded to 4 bytes. Callers bound `size` by kMaxDataSize (or
-    // anything far below SIZE_MAX) first, so this cannot overflow.
-    static constexpr size_t padded(size_t size) noexcept {
-        return (size + 3) & ~static_cast<size_t>(3);
-    }
 
     binder_status_t reserve(size_t capacity) noexcept;
     void resetForReuseSlow(size_t keptCapacity, size_t keptObjects) noexcept;
-    // writeInPlace() for growth, gaps, binders and the token in the way.
-    // Out of line, like writeInt32Slow(), so that the callers' fast paths
-    // need no stack frame.
-    binder_status_t writeInPlaceSlow(size_t size, uint8_t** bytes) noexcept;
+    // placeWrite() anywhere but at the end, for growth, gaps, binders and
+    // the token in the way. Out of line, like writeInt32Slow(), so that the
+    // callers' fast paths need no stack frame.
+    uint8_t* placeWriteSlow(size_t size) noexcept;
     // writeInt32() through writeInPlace().
     binder_status_t writeInt32Slow(int32_t value) noexcept;
     // Makes [position_, position_ + size) writable, growing the data as

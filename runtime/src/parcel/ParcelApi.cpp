@@ -166,10 +166,8 @@ binder_status_t writeArrayWith(AParcel* parcel, const void* arrayData, int32_t l
     if (length == -1) return parcel->writeInt32(-1);
     size_t bytes = 0;
     if (!elementBytes(length, elementSize, &bytes)) return STATUS_NO_MEMORY;
-    uint8_t* where = nullptr;
-    if (binder_status_t status = parcel->writeInPlace(4 + bytes, &where); status != STATUS_OK) {
-        return status;
-    }
+    uint8_t* where = parcel->placeWrite(4 + bytes);
+    if (where == nullptr) return STATUS_NO_MEMORY;
     storeLe32(where, static_cast<uint32_t>(length));
     if (length > 0) store(where + 4, static_cast<size_t>(length));
     return STATUS_OK;
@@ -194,53 +192,31 @@ binder_status_t writeBoolArray(AParcel* parcel, const void* arrayData, int32_t l
                           });
 }
 
-// Reads the count of an array and checks it against the bytes that remain,
-// before anything is allocated. On success the position is after the count
-// and `*elements` is the element bytes (their padding included), or null for
-// a null array (`*count` -1). On failure the position is where it was.
-binder_status_t beginArrayRead(const AParcel* parcel, size_t elementSize, int32_t* count,
-                               const uint8_t** elements) {
-    const size_t start = parcel->dataPosition();
-    if (binder_status_t status = parcel->readInt32(count); status != STATUS_OK) return status;
-    *elements = nullptr;
-    if (*count == -1) return STATUS_OK;
-    binder_status_t status = STATUS_OK;
-    size_t bytes = 0;
-    if (*count < -1) {
-        status = STATUS_BAD_VALUE;
-    } else if (!elementBytes(*count, elementSize, &bytes) || bytes > parcel->dataAvailable()) {
-        // A peer can send any count; this test comes before the allocator.
-        status = STATUS_NOT_ENOUGH_DATA;
-    } else {
-        status = parcel->readInPlace(bytes, elements);
-        if (status == STATUS_OK) parcel->setDataPosition(start + 4);
-    }
-    if (status != STATUS_OK) parcel->setDataPosition(start);
-    return status;
-}
-
 // Reads an array: `allocate(count)` is asked for room only once the count is
 // known to fit the bytes that are there, then `load(elements, count)` takes
 // the elements. A refusal leaves the position where it was: for a null array
-// it means the caller wanted one, otherwise that it had no memory.
+// it means the caller wanted one, otherwise that it had no memory. On any
+// failure the position is where it was; on success it is after the
+// elements' padding (after the count for a null array).
 template <typename Allocate, typename Load>
 binder_status_t readArrayWith(const AParcel* parcel, size_t elementSize, Allocate allocate,
                               Load load) {
     const size_t start = parcel->dataPosition();
-    int32_t count = 0;
-    const uint8_t* elements = nullptr;
-    if (binder_status_t status = beginArrayRead(parcel, elementSize, &count, &elements);
-        status != STATUS_OK) {
-        return status;
+    const size_t available = parcel->dataAvailable();
+    if (available < 4) return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* at = parcel->data() + start;
+    const int32_t count = static_cast<int32_t>(loadLe32(at));
+    if (count < -1) return STATUS_BAD_VALUE;
+    size_t bytes = 0;
+    // A peer can send any count; this test comes before the allocator.
+    if (count >= 0 && (!elementBytes(count, elementSize, &bytes) ||
+                       AParcel::padded(bytes) > available - 4)) {
+        return STATUS_NOT_ENOUGH_DATA;
     }
-    if (!allocate(count)) {
-        parcel->setDataPosition(start);
-        return count == -1 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
-    }
-    if (count <= 0) return STATUS_OK;
-    load(elements, static_cast<size_t>(count));
-    const uint8_t* skipped = nullptr;
-    return parcel->readInPlace(static_cast<size_t>(count) * elementSize, &skipped);
+    if (!allocate(count)) return count == -1 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
+    if (count > 0) load(at + 4, static_cast<size_t>(count));
+    parcel->setDataPosition(start + 4 + AParcel::padded(bytes));
+    return STATUS_OK;
 }
 
 template <typename T>
