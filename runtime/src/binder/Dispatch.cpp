@@ -17,12 +17,17 @@ namespace {
 
 // A one-way call's callback still gets somewhere to write; what it writes is
 // dropped. A parcel is only memory once something is written to it.
+__attribute__((noinline)) binder_status_t callClassOneWay(LocalBinder& binder,
+                                                          transaction_code_t code,
+                                                          const AParcel& request) {
+    AParcel scratch;
+    return binder.binderClass().onTransact(&binder, code, &request, &scratch);
+}
+
 binder_status_t callClass(LocalBinder& binder, transaction_code_t code, const AParcel& request,
                           AParcel* reply) {
-    const AIBinder_Class& clazz = binder.binderClass();
-    if (reply != nullptr) return clazz.onTransact(&binder, code, &request, reply);
-    AParcel scratch;
-    return clazz.onTransact(&binder, code, &request, &scratch);
+    if (reply == nullptr) return callClassOneWay(binder, code, request);
+    return binder.binderClass().onTransact(&binder, code, &request, reply);
 }
 
 // Leaves the request positioned after the token when it matches.
@@ -92,15 +97,11 @@ binder_status_t serveDump(LocalBinder& binder, const AParcel& request, AParcel* 
     return status;
 }
 
-binder_status_t dispatchUntraced(LocalBinder& binder, transaction_code_t code,
-                                 const AParcel& request, AParcel* reply,
-                                 const CallingIdentity& caller) noexcept {
-    CallingIdentityScope scope(caller);
-    request.setDataPosition(0);
-    if (code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
-        if (!tokenMatches(request, binder.binderClass())) return STATUS_BAD_TYPE;
-        return callClass(binder, code, request, reply);
-    }
+// The codes the runtime answers itself, and the unknown ones.
+__attribute__((noinline)) binder_status_t serveRuntimeCode(LocalBinder& binder,
+                                                           transaction_code_t code,
+                                                           const AParcel& request,
+                                                           AParcel* reply) noexcept {
     switch (code) {
         case kPingTransaction:
             return STATUS_OK;
@@ -114,6 +115,18 @@ binder_status_t dispatchUntraced(LocalBinder& binder, transaction_code_t code,
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }
+}
+
+binder_status_t dispatchUntraced(LocalBinder& binder, transaction_code_t code,
+                                 const AParcel& request, AParcel* reply,
+                                 const CallingIdentity& caller) noexcept {
+    CallingIdentityScope scope(caller);
+    request.setDataPosition(0);
+    if (code < FIRST_CALL_TRANSACTION || code > LAST_CALL_TRANSACTION) {
+        return serveRuntimeCode(binder, code, request, reply);
+    }
+    if (!tokenMatches(request, binder.binderClass())) return STATUS_BAD_TYPE;
+    return callClass(binder, code, request, reply);
 }
 
 // Kept out of line so that the untraced path stays as it was.
