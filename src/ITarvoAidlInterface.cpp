@@ -111,7 +111,11 @@ ScopedAStatus transactOnce(BpTarvoAidlInterface& proxy, transaction_code_t code,
             // slot on another thread while the fallback runs.
             const std::shared_ptr<ITarvoAidlInterface> fallback =
                     std::atomic_load(&ITarvoAidlInterface::getDefaultImpl());
-            if (fallback != nullptr) return callDefault(*fallback);
+            if (fallback != nullptr) {
+                // Every return is of `result`, so it is built in place.
+                result = callDefault(*fallback);
+                return result;
+            }
         }
     }
     if (rc == STATUS_OK && (flags & FLAG_ONEWAY) == 0) {
