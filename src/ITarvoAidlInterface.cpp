@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "RecordBodies.h"
 #include "SpareLists.h"
 
 namespace aidl::vendor::zorvik::hardware::orbatune {
@@ -84,7 +85,8 @@ binder_status_t readPresentRecord(const AParcel* reply, Record* record) {
     if (rc != STATUS_OK) return rc;
     // Only 0 means absent: any other marker is read as present.
     if (marker == 0) return STATUS_UNEXPECTED_NULL;
-    return record->readFromParcel(reply);
+    // Record::readFromParcel's own body.
+    return internal::readBody(reply, record);
 }
 
 // One transaction of the proxy, the same sequence for every operation.
@@ -179,11 +181,12 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
             return writeReply(out, result, [&] {
                 binder_status_t written = AParcel_writeInt32(out, kPresent);
                 if (written != STATUS_OK) return written;
-                written = status.writeToParcel(out);
+                // The records' writeToParcel bodies.
+                written = internal::writeBody(out, status);
                 if (written != STATUS_OK) return written;
                 written = AParcel_writeInt32(out, kPresent);
                 if (written != STATUS_OK) return written;
-                return configs.writeToParcel(out);
+                return internal::writeBody(out, configs);
             });
         }
         case ITarvoAidlInterface::TRANSACTION_tarvoSetConfig: {

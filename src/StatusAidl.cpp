@@ -1,18 +1,17 @@
 #include <aidl/vendor/zorvik/hardware/orbatune/StatusAidl.h>
 
-#include "RecordFraming.h"
+#include "RecordBodies.h"
 
 namespace aidl::vendor::zorvik::hardware::orbatune {
 
 const char* StatusAidl::descriptor = "vendor.zorvik.hardware.orbatune.StatusAidl";
 
 binder_status_t StatusAidl::writeToParcel(AParcel* parcel) const {
-    // The size word and the int32.
-    return internal::writeSized(parcel, 8, [&] { return AParcel_writeInt32(parcel, code); });
+    return internal::writeBody(parcel, *this);
 }
 
 binder_status_t StatusAidl::readFromParcel(const AParcel* parcel) {
-    return internal::readFramed(parcel, [&] { return AParcel_readInt32(parcel, &code); });
+    return internal::readBody(parcel, this);
 }
 
 }  // namespace aidl::vendor::zorvik::hardware::orbatune
