@@ -163,13 +163,6 @@ __attribute__((noinline)) binder_status_t AParcel::writeInt32Slow(int32_t value)
     return STATUS_OK;
 }
 
-binder_status_t AParcel::writeBytes(const void* bytes, size_t size) noexcept {
-    uint8_t* where = placeWrite(size);
-    if (where == nullptr) return STATUS_NO_MEMORY;
-    if (size > 0) std::memcpy(where, bytes, size);
-    return STATUS_OK;
-}
-
 binder_status_t AParcel::writeInt64(int64_t value) noexcept {
     uint8_t* where = nullptr;
     if (binder_status_t status = writeInPlace(8, &where); status != STATUS_OK) return status;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "parcel/Endian.h"
 
@@ -95,7 +96,12 @@ struct AParcel {
     // Appends `size` bytes at the position, then zero padding to 4 bytes.
     // STATUS_NO_MEMORY when the data would outgrow kMaxDataSize or memory is
     // exhausted; nothing is written then.
-    binder_status_t writeBytes(const void* bytes, size_t size) noexcept;
+    binder_status_t writeBytes(const void* bytes, size_t size) noexcept {
+        uint8_t* where = placeWrite(size);
+        if (where == nullptr) return STATUS_NO_MEMORY;
+        if (size > 0) std::memcpy(where, bytes, size);
+        return STATUS_OK;
+    }
     // Reserves `size` bytes (plus padding) at the position and hands back
     // where to write them; the padding is already zero. The caller must
     // write all `size` bytes: when the data grows they are not cleared first,
