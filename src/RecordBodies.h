@@ -27,7 +27,9 @@ inline binder_status_t writeBody(AParcel* parcel, const StatusAidl& record) {
 }
 
 inline binder_status_t readBody(const AParcel* parcel, StatusAidl* record) {
-    return readFramed(parcel, [&] { return AParcel_readInt32(parcel, &record->code); });
+    return readFramed(
+            parcel, [&] { return AParcel_readInt32(parcel, &record->code); },
+            [] { return std::size_t{4}; });
 }
 
 inline binder_status_t writeBody(AParcel* parcel, const ConfigsAidl& record) {
@@ -55,10 +57,14 @@ inline binder_status_t writeBody(AParcel* parcel, const ConfigsAidl& record) {
 }
 
 inline binder_status_t readBody(const AParcel* parcel, ConfigsAidl* record) {
-    return readFramed(parcel, [&] {
-        return AParcel_readInt32Array(parcel, &record->values,
-                                      ndk::AParcel_stdVectorAllocator<int32_t>);
-    });
+    return readFramed(
+            parcel,
+            [&] {
+                return AParcel_readInt32Array(parcel, &record->values,
+                                              ndk::AParcel_stdVectorAllocator<int32_t>);
+            },
+            // The count, then 4 bytes per element read.
+            [&] { return 4 + 4 * record->values.size(); });
 }
 
 }  // namespace aidl::vendor::zorvik::hardware::orbatune::internal
