@@ -243,6 +243,57 @@ binder_status_t readBoolArray(const AParcel* parcel, void* arrayData,
             });
 }
 
+// Any status but ok.
+__attribute__((noinline)) binder_status_t writeErrorHeader(AParcel* parcel,
+                                                          const AStatus* status) {
+    if (status->exception == EX_TRANSACTION_FAILED) return status->status;
+    const size_t start = parcel->dataPosition();
+    binder_status_t result = parcel->writeInt32(status->exception);
+    if (result == STATUS_OK) {
+        // An empty message travels as a null string.
+        const std::string& message = status->message;
+        result =
+                message.empty() ? parcel->writeString(nullptr, -1)
+                : message.size() > AParcel::kMaxDataSize
+                        ? STATUS_NO_MEMORY
+                        : parcel->writeString(message.data(), static_cast<int32_t>(message.size()));
+    }
+    if (result == STATUS_OK && status->exception == EX_SERVICE_SPECIFIC) {
+        result = parcel->writeInt32(status->serviceSpecific);
+    }
+    if (result != STATUS_OK) parcel->setDataPosition(start);
+    return result;
+}
+
+// Any header, ok ones too; the caller tried the ok one first.
+__attribute__((noinline)) binder_status_t readHeader(const AParcel* parcel, AStatus** status) {
+    const size_t start = parcel->dataPosition();
+    int32_t exception = 0;
+    if (binder_status_t result = parcel->readInt32(&exception); result != STATUS_OK) return result;
+    if (exception == EX_NONE) {
+        *status = binder_host::okStatus();
+        return STATUS_OK;
+    }
+    const char* message = nullptr;
+    int32_t length = 0;
+    int32_t serviceSpecific = 0;
+    // A transport failure is never written, so a peer sending one is
+    // malformed.
+    binder_status_t result = exception == EX_TRANSACTION_FAILED
+                                     ? STATUS_BAD_VALUE
+                                     : parcel->readStringInPlace(&message, &length);
+    if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
+        result = parcel->readInt32(&serviceSpecific);
+    }
+    if (result == STATUS_OK) {
+        *status = binder_host::makeStatus(exception, STATUS_OK, serviceSpecific, message,
+                                          length > 0 ? static_cast<size_t>(length) : 0);
+        if (*status == nullptr) result = STATUS_NO_MEMORY;
+    }
+    if (result != STATUS_OK) parcel->setDataPosition(start);
+    return result;
+}
+
 }  // namespace
 
 // The library is built with hidden visibility; the C API is what it exports
@@ -282,52 +333,19 @@ binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binde
 }
 
 binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status) {
-    if (status->exception == EX_TRANSACTION_FAILED) return status->status;
     if (status->exception == EX_NONE) return parcel->writeInt32(EX_NONE);
-    const size_t start = parcel->dataPosition();
-    binder_status_t result = parcel->writeInt32(status->exception);
-    if (result == STATUS_OK) {
-        // An empty message travels as a null string.
-        const std::string& message = status->message;
-        result =
-                message.empty() ? parcel->writeString(nullptr, -1)
-                : message.size() > AParcel::kMaxDataSize
-                        ? STATUS_NO_MEMORY
-                        : parcel->writeString(message.data(), static_cast<int32_t>(message.size()));
-    }
-    if (result == STATUS_OK && status->exception == EX_SERVICE_SPECIFIC) {
-        result = parcel->writeInt32(status->serviceSpecific);
-    }
-    if (result != STATUS_OK) parcel->setDataPosition(start);
-    return result;
+    return writeErrorHeader(parcel, status);
 }
 
 binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
-    const size_t start = parcel->dataPosition();
-    int32_t exception = 0;
-    if (binder_status_t result = parcel->readInt32(&exception); result != STATUS_OK) return result;
-    if (exception == EX_NONE) {
+    // An ok header, the word EX_NONE alone, read on its own.
+    if (parcel->dataAvailable() >= 4 &&
+        loadLe32(parcel->data() + parcel->dataPosition()) == static_cast<uint32_t>(EX_NONE)) {
+        parcel->setDataPosition(parcel->dataPosition() + 4);
         *status = binder_host::okStatus();
         return STATUS_OK;
     }
-    const char* message = nullptr;
-    int32_t length = 0;
-    int32_t serviceSpecific = 0;
-    // A transport failure is never written, so a peer sending one is
-    // malformed.
-    binder_status_t result = exception == EX_TRANSACTION_FAILED
-                                     ? STATUS_BAD_VALUE
-                                     : parcel->readStringInPlace(&message, &length);
-    if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
-        result = parcel->readInt32(&serviceSpecific);
-    }
-    if (result == STATUS_OK) {
-        *status = binder_host::makeStatus(exception, STATUS_OK, serviceSpecific, message,
-                                          length > 0 ? static_cast<size_t>(length) : 0);
-        if (*status == nullptr) result = STATUS_NO_MEMORY;
-    }
-    if (result != STATUS_OK) parcel->setDataPosition(start);
-    return result;
+    return readHeader(parcel, status);
 }
 
 binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t length) {
