@@ -41,9 +41,8 @@ inline binder_status_t writeBody(AParcel* parcel, const ConfigsAidl& record) {
             static_cast<std::size_t>((std::numeric_limits<int32_t>::max() - 8) / 4);
     if (values.size() <= kLongestSized) {
         const int32_t count = static_cast<int32_t>(values.size());
-        return writeSized(parcel, 8 + 4 * count, [&] {
-            return AParcel_writeInt32Array(parcel, values.data(), count);
-        });
+        return writeSized(parcel, 8 + 4 * count,
+                          [&] { return AParcel_writeInt32Array(parcel, values.data(), count); });
     }
     // Far past what a parcel holds: the write fails as it always did, with
     // the placeholder size left behind.

@@ -372,10 +372,10 @@ TEST(InterfaceDispatchLists, NestedAndLaterCallsEachSeeTheirOwnRequest) {
         ASSERT_TRUE(proxy->tarvoGetConfig(request, &status, &configs).isOk());
         EXPECT_EQ(configs.values, request);
     }
-    const std::vector<std::vector<int32_t>> before = {{1, 2, 3, 4, 5}, {7, 7}, {9}, {},
-                                                      {4, 5, 6, 7, 8, 9}};
-    const std::vector<std::vector<int32_t>> after = {{7, 7}, {1, 2, 3, 4, 5}, {9}, {},
-                                                     {4, 5, 6, 7, 8, 9}};
+    const std::vector<std::vector<int32_t>> before = {
+            {1, 2, 3, 4, 5}, {7, 7}, {9}, {}, {4, 5, 6, 7, 8, 9}};
+    const std::vector<std::vector<int32_t>> after = {
+            {7, 7}, {1, 2, 3, 4, 5}, {9}, {}, {4, 5, 6, 7, 8, 9}};
     EXPECT_EQ(service->before, before);
     EXPECT_EQ(service->after, after) << "the nested call left the outer request alone";
     // The service holds a proxy on its own binder; dropping it ends the cycle.

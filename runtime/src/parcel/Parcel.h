@@ -203,7 +203,6 @@ struct AParcel {
     // typical transaction needs one allocation per parcel.
     static constexpr size_t kInlineCapacity = 256;
 
-
     binder_status_t reserve(size_t capacity) noexcept;
     void resetForReuseSlow(size_t keptCapacity, size_t keptObjects) noexcept;
     // placeWrite() anywhere but at the end, for growth, gaps, binders and

@@ -209,8 +209,8 @@ binder_status_t readArrayWith(const AParcel* parcel, size_t elementSize, Allocat
     if (count < -1) return STATUS_BAD_VALUE;
     size_t bytes = 0;
     // A peer can send any count; this test comes before the allocator.
-    if (count >= 0 && (!elementBytes(count, elementSize, &bytes) ||
-                       AParcel::padded(bytes) > available - 4)) {
+    if (count >= 0 &&
+        (!elementBytes(count, elementSize, &bytes) || AParcel::padded(bytes) > available - 4)) {
         return STATUS_NOT_ENOUGH_DATA;
     }
     if (!allocate(count)) return count == -1 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
@@ -244,8 +244,7 @@ binder_status_t readBoolArray(const AParcel* parcel, void* arrayData,
 }
 
 // Any status but ok.
-__attribute__((noinline)) binder_status_t writeErrorHeader(AParcel* parcel,
-                                                          const AStatus* status) {
+__attribute__((noinline)) binder_status_t writeErrorHeader(AParcel* parcel, const AStatus* status) {
     if (status->exception == EX_TRANSACTION_FAILED) return status->status;
     const size_t start = parcel->dataPosition();
     binder_status_t result = parcel->writeInt32(status->exception);

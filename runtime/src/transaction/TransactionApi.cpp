@@ -38,7 +38,8 @@ __attribute__((noinline, cold)) binder_status_t transactTraced(AIBinder& binder,
 // The transaction itself: `reply` is null for a one-way call.
 binder_status_t send(AIBinder& binder, transaction_code_t code, const AParcel& request,
                      AParcel* reply, binder_flags_t flags) noexcept {
-    if (binder_host::transactionTraceOn()) return transactTraced(binder, code, request, reply, flags);
+    if (binder_host::transactionTraceOn())
+        return transactTraced(binder, code, request, reply, flags);
     // A call into this process goes to the dispatch in one step.
     if (binder_host::LocalBinder* local = binder.asLocal()) {
         return binder_host::dispatchLocalCall(*local, code, request, reply);
@@ -64,8 +65,8 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     const std::vector<uint8_t>& token = clazz->token;
     if (token.empty()) {
         const std::string& descriptor = clazz->descriptor;
-        if (binder_status_t status = request->writeString(
-                    descriptor.data(), static_cast<int32_t>(descriptor.size()));
+        if (binder_status_t status = request->writeString(descriptor.data(),
+                                                          static_cast<int32_t>(descriptor.size()));
             status != STATUS_OK) {
             return status;
         }
