@@ -1,6 +1,7 @@
 // Delivery of one incoming transaction to a local binder. Every path into a
-// local object goes through here: the in-process call (LocalBinder::transact)
-// and every transport's serving threads.
+// local object goes through here: the in-process call (dispatchLocalCall from
+// AIBinder_transact, or LocalBinder::transact when traced) and every
+// transport's serving threads.
 #pragma once
 
 #include <android/binder_ibinder.h>
