@@ -57,7 +57,8 @@ struct AIBinder {
     }
     int32_t strongCount() const noexcept { return strong_.load(std::memory_order_relaxed); }
 
-    virtual binder_host::LocalBinder* asLocal() noexcept { return nullptr; }
+    // Not virtual: every in-process call asks it.
+    binder_host::LocalBinder* asLocal() noexcept { return local_; }
     virtual binder_host::RemoteBinder* asRemote() noexcept { return nullptr; }
     bool isRemote() const noexcept { return const_cast<AIBinder*>(this)->asRemote() != nullptr; }
 
@@ -110,6 +111,9 @@ struct AIBinder {
 
   protected:
     explicit AIBinder(binder_host::Stability stability) noexcept : stability_(stability) {}
+    // The one subclass that lives in this process sets it to itself.
+    explicit AIBinder(binder_host::Stability stability, binder_host::LocalBinder* local) noexcept
+        : local_(local), stability_(stability) {}
     // Runs only when the weak count reaches 0.
     virtual ~AIBinder() = default;
 
@@ -126,6 +130,7 @@ struct AIBinder {
     void lastOrBelowStrong(int32_t previous) const noexcept;
     void lastOrBelowWeak(int32_t previous) const noexcept;
 
+    binder_host::LocalBinder* const local_ = nullptr;
     // A new object starts with the one strong reference its maker hands out.
     mutable std::atomic<int32_t> strong_{1};
     mutable std::atomic<int32_t> weak_{1};
