@@ -390,6 +390,22 @@ TEST_F(TransactionTest, PreparedTokenIsCheckedAsItStandsWhenSent) {
     AIBinder_decStrong(twin);
 }
 
+// Parcels are kept for reuse once deleted: a parcel made after a prepared
+// one was dropped is checked by its own bytes, not by the token the dropped
+// one held.
+TEST_F(TransactionTest, ParcelMadeAfterADroppedRequestHasNoTokenOfItsOwn) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        gCalls = Calls{};
+        AParcel_delete(request(1));
+        AParcel* in = AParcel_create();
+        AParcel_writeInt32(in, 1);
+        AParcel* out = nullptr;
+        EXPECT_EQ(AIBinder_transact(binder_, 1, &in, &out, 0), STATUS_BAD_TYPE);
+        EXPECT_EQ(gCalls.count, 0);
+    }
+}
+
 // What the class sees when it reads the request from the start.
 struct SeenToken {
     int32_t handedAt = -1;
