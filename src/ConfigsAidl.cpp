@@ -1,33 +1,17 @@
 #include <aidl/vendor/zorvik/hardware/orbatune/ConfigsAidl.h>
 
-#include <android/binder_parcel_utils.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <limits>
-
-#include "RecordFraming.h"
+#include "RecordBodies.h"
 
 namespace aidl::vendor::zorvik::hardware::orbatune {
 
 const char* ConfigsAidl::descriptor = "vendor.zorvik.hardware.orbatune.ConfigsAidl";
 
 binder_status_t ConfigsAidl::writeToParcel(AParcel* parcel) const {
-    return internal::writeFramed(parcel, [&]() -> binder_status_t {
-        // A count is an int32 on the wire; a longer list cannot be said.
-        if (values.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-            return STATUS_BAD_VALUE;
-        }
-        // An empty vector may hand over null storage: with count 0 that is
-        // an empty array, never a null one.
-        return AParcel_writeInt32Array(parcel, values.data(), static_cast<int32_t>(values.size()));
-    });
+    return internal::writeBody(parcel, *this);
 }
 
 binder_status_t ConfigsAidl::readFromParcel(const AParcel* parcel) {
-    return internal::readFramed(parcel, [&] {
-        return AParcel_readInt32Array(parcel, &values, ndk::AParcel_stdVectorAllocator<int32_t>);
-    });
+    return internal::readBody(parcel, this);
 }
 
 }  // namespace aidl::vendor::zorvik::hardware::orbatune

@@ -20,7 +20,11 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "RecordBodies.h"
+#include "SpareLists.h"
 
 namespace aidl::vendor::zorvik::hardware::orbatune {
 
@@ -81,7 +85,8 @@ binder_status_t readPresentRecord(const AParcel* reply, Record* record) {
     if (rc != STATUS_OK) return rc;
     // Only 0 means absent: any other marker is read as present.
     if (marker == 0) return STATUS_UNEXPECTED_NULL;
-    return record->readFromParcel(reply);
+    // Record::readFromParcel's own body.
+    return internal::readBody(reply, record);
 }
 
 // One transaction of the proxy, the same sequence for every operation.
@@ -96,17 +101,23 @@ ScopedAStatus transactOnce(BpTarvoAidlInterface& proxy, transaction_code_t code,
     ScopedAStatus result;
     ScopedAParcel request;
     ScopedAParcel reply;
+    // One reference for the whole transaction, released after both parcels.
+    const SpAIBinder binder = proxy.asBinder();
 
-    binder_status_t rc = AIBinder_prepareTransaction(proxy.asBinder().get(), request.getR());
+    binder_status_t rc = AIBinder_prepareTransaction(binder.get(), request.getR());
     if (rc == STATUS_OK) rc = writeArguments(request.get());
     if (rc == STATUS_OK) {
-        rc = AIBinder_transact(proxy.asBinder().get(), code, request.getR(), reply.getR(), flags);
+        rc = AIBinder_transact(binder.get(), code, request.getR(), reply.getR(), flags);
         if (rc == STATUS_UNKNOWN_TRANSACTION) {
             // A reference of the call's own: setDefaultImpl may replace the
             // slot on another thread while the fallback runs.
             const std::shared_ptr<ITarvoAidlInterface> fallback =
                     std::atomic_load(&ITarvoAidlInterface::getDefaultImpl());
-            if (fallback != nullptr) return callDefault(*fallback);
+            if (fallback != nullptr) {
+                // Every return is of `result`, so it is built in place.
+                result = callDefault(*fallback);
+                return result;
+            }
         }
     }
     if (rc == STATUS_OK && (flags & FLAG_ONEWAY) == 0) {
@@ -138,14 +149,15 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
     // Held for the whole call: the binder may lose its last strong
     // reference, and with it the user data's, while the service runs. The
     // class vouches for the object's type.
-    const std::shared_ptr<BnTarvoAidlInterface> service =
-            std::static_pointer_cast<BnTarvoAidlInterface>(::ndk::ICInterface::asInterface(binder));
+    const std::shared_ptr<::ndk::ICInterface> held = ::ndk::ICInterface::asInterface(binder);
+    BnTarvoAidlInterface* const service = static_cast<BnTarvoAidlInterface*>(held.get());
 
     switch (code) {
         case ITarvoAidlInterface::TRANSACTION_tarvoEvent: {
             int32_t inCode = 0;
             std::string text;
-            std::vector<int32_t> params;
+            internal::BorrowedList borrowedParams;
+            std::vector<int32_t>& params = borrowedParams.get();
             binder_status_t rc = AParcel_readInt32(in, &inCode);
             if (rc != STATUS_OK) return rc;
             rc = ::ndk::AParcel_readString(in, &text);
@@ -158,7 +170,8 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
             return STATUS_OK;
         }
         case ITarvoAidlInterface::TRANSACTION_tarvoGetConfig: {
-            std::vector<int32_t> request;
+            internal::BorrowedList borrowedRequest;
+            std::vector<int32_t>& request = borrowedRequest.get();
             StatusAidl status;
             ConfigsAidl configs;
             binder_status_t rc = ::ndk::AParcel_readVector(in, &request);
@@ -168,17 +181,20 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
             return writeReply(out, result, [&] {
                 binder_status_t written = AParcel_writeInt32(out, kPresent);
                 if (written != STATUS_OK) return written;
-                written = status.writeToParcel(out);
+                // The records' writeToParcel bodies.
+                written = internal::writeBody(out, status);
                 if (written != STATUS_OK) return written;
                 written = AParcel_writeInt32(out, kPresent);
                 if (written != STATUS_OK) return written;
-                return configs.writeToParcel(out);
+                return internal::writeBody(out, configs);
             });
         }
         case ITarvoAidlInterface::TRANSACTION_tarvoSetConfig: {
             int32_t inCode = 0;
-            std::vector<int32_t> firstList;
-            std::vector<int32_t> secondList;
+            internal::BorrowedList borrowedFirst;
+            internal::BorrowedList borrowedSecond;
+            std::vector<int32_t>& firstList = borrowedFirst.get();
+            std::vector<int32_t>& secondList = borrowedSecond.get();
             binder_status_t rc = AParcel_readInt32(in, &inCode);
             if (rc != STATUS_OK) return rc;
             rc = ::ndk::AParcel_readVector(in, &firstList);
@@ -239,7 +255,8 @@ binder_status_t lookUp(const SpAIBinder& binder, std::shared_ptr<ITarvoAidlInter
     // The association vouches for the local object's type.
     std::shared_ptr<::ndk::ICInterface> local = ::ndk::ICInterface::asInterface(binder.get());
     if (local != nullptr) {
-        *found = std::static_pointer_cast<ITarvoAidlInterface>(local);
+        auto* const object = static_cast<ITarvoAidlInterface*>(local.get());
+        *found = std::shared_ptr<ITarvoAidlInterface>(std::move(local), object);
         return STATUS_OK;
     }
     // make() throws nothing: it is empty when memory is exhausted.

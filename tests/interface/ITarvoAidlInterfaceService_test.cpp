@@ -326,6 +326,62 @@ TEST_F(InterfaceDispatch, GetConfigHandsFreshRecordsAndWritesWhatIsLeftInThem) {
     EXPECT_TRUE(reply.atEnd());
 }
 
+// Records the request of every call before and after its service ran, and
+// calls itself once, on the same thread, from inside a call whose request
+// starts with 1.
+class NestingService : public BnTarvoAidlInterface {
+  public:
+    std::shared_ptr<ITarvoAidlInterface> self;
+    std::vector<std::vector<int32_t>> before;
+    std::vector<std::vector<int32_t>> after;
+
+    ::ndk::ScopedAStatus tarvoEvent(int32_t, const std::string&,
+                                    const std::vector<int32_t>&) override {
+        return ::ndk::ScopedAStatus::ok();
+    }
+    ::ndk::ScopedAStatus tarvoGetConfig(const std::vector<int32_t>& request, StatusAidl*,
+                                        ConfigsAidl* configs) override {
+        before.push_back(request);
+        if (!request.empty() && request[0] == 1 && self != nullptr) {
+            StatusAidl nestedStatus;
+            ConfigsAidl nestedConfigs;
+            EXPECT_TRUE(self->tarvoGetConfig({7, 7}, &nestedStatus, &nestedConfigs).isOk());
+        }
+        after.push_back(request);
+        configs->values = request;
+        return ::ndk::ScopedAStatus::ok();
+    }
+    ::ndk::ScopedAStatus tarvoSetConfig(int32_t, const std::vector<int32_t>&,
+                                        const std::vector<int32_t>&) override {
+        return ::ndk::ScopedAStatus::ok();
+    }
+};
+
+// A request's list is read into a list the thread keeps between calls: a
+// call made from inside the service on the same thread gets one of its own,
+// and every call sees exactly the elements sent, whatever came before.
+TEST(InterfaceDispatchLists, NestedAndLaterCallsEachSeeTheirOwnRequest) {
+    auto service = SharedRefBase::make<NestingService>();
+    service->self = SharedRefBase::make<BpTarvoAidlInterface>(service->asBinder());
+    auto proxy = SharedRefBase::make<BpTarvoAidlInterface>(service->asBinder());
+    const std::vector<std::vector<int32_t>> sent = {{1, 2, 3, 4, 5}, {9}, {}, {4, 5, 6, 7, 8, 9}};
+    for (const std::vector<int32_t>& request : sent) {
+        SCOPED_TRACE(::testing::PrintToString(request));
+        StatusAidl status;
+        ConfigsAidl configs;
+        ASSERT_TRUE(proxy->tarvoGetConfig(request, &status, &configs).isOk());
+        EXPECT_EQ(configs.values, request);
+    }
+    const std::vector<std::vector<int32_t>> before = {
+            {1, 2, 3, 4, 5}, {7, 7}, {9}, {}, {4, 5, 6, 7, 8, 9}};
+    const std::vector<std::vector<int32_t>> after = {
+            {7, 7}, {1, 2, 3, 4, 5}, {9}, {}, {4, 5, 6, 7, 8, 9}};
+    EXPECT_EQ(service->before, before);
+    EXPECT_EQ(service->after, after) << "the nested call left the outer request alone";
+    // The service holds a proxy on its own binder; dropping it ends the cycle.
+    service->self.reset();
+}
+
 TEST_F(InterfaceDispatch, GetConfigErrorTravelsInTheHeaderAlone) {
     service->fill = [](StatusAidl* status, ConfigsAidl* configs) {
         status->code = 42;

@@ -316,6 +316,140 @@ TEST_F(TransactionTest, PrepareTransactionWritesTheToken) {
     EXPECT_EQ(in, nullptr);
 }
 
+// A prepared request is checked by the bytes it holds when it is sent,
+// whichever binder it was prepared for and whatever was written over it.
+TEST_F(TransactionTest, PreparedTokenIsCheckedAsItStandsWhenSent) {
+    // Another class of the same descriptor, and a class of another one.
+    static AIBinder_Class* const twinClass =
+            AIBinder_Class_define(kDescriptor, keepArgs, noDestroy, echoTransact);
+    static AIBinder_Class* const otherClass =
+            AIBinder_Class_define("transaction.test.IOther", keepArgs, noDestroy, echoTransact);
+    AIBinder* twin = AIBinder_new(twinClass, nullptr);
+    AIBinder* other = AIBinder_new(otherClass, nullptr);
+
+    struct Case {
+        const char* name;
+        AIBinder* target;
+        void (*change)(AParcel* in);
+        binder_status_t expected;
+    };
+    const Case cases[] = {
+            {"as prepared", binder_, [](AParcel*) {}, STATUS_OK},
+            {"to a class of the same descriptor", twin, [](AParcel*) {}, STATUS_OK},
+            {"to a class of another descriptor", other, [](AParcel*) {}, STATUS_BAD_TYPE},
+            {"length word written over", binder_,
+             [](AParcel* in) {
+                 AParcel_setDataPosition(in, 0);
+                 AParcel_writeInt32(in, 3);
+             },
+             STATUS_BAD_TYPE},
+            {"characters written over", binder_,
+             [](AParcel* in) {
+                 AParcel_setDataPosition(in, 8);
+                 AParcel_writeInt32(in, 0x41414141);
+             },
+             STATUS_BAD_TYPE},
+            {"a binder written over the characters", binder_,
+             [](AParcel* in) {
+                 AParcel_setDataPosition(in, 4);
+                 AIBinder* inert = orbatune::test::newInertBinder();
+                 AParcel_writeStrongBinder(in, inert);
+                 AIBinder_decStrong(inert);
+             },
+             STATUS_BAD_TYPE},
+            {"the same token written again", binder_,
+             [](AParcel* in) {
+                 AParcel_setDataPosition(in, 0);
+                 AParcel_writeString(in, kDescriptor, sizeof kDescriptor - 1);
+             },
+             STATUS_OK},
+            {"the other descriptor written in its place", binder_,
+             [](AParcel* in) {
+                 AParcel_setDataPosition(in, 0);
+                 AParcel_writeString(in, "transaction.test.IOthe", 22);
+             },
+             STATUS_BAD_TYPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gCalls = Calls{};
+        AParcel* in = request(23);
+        c.change(in);
+        AParcel_setDataPosition(in, AParcel_getDataSize(in));
+        AParcel* out = nullptr;
+        EXPECT_EQ(AIBinder_transact(c.target, 1, &in, &out, 0), c.expected);
+        EXPECT_EQ(gCalls.count, c.expected == STATUS_OK ? 1 : 0);
+        if (c.expected == STATUS_OK) {
+            int32_t value = 0;
+            EXPECT_EQ(AParcel_readInt32(out, &value), STATUS_OK);
+            EXPECT_EQ(value, 23) << "the class was handed the request just after the token";
+        }
+        AParcel_delete(out);
+    }
+    AIBinder_decStrong(other);
+    AIBinder_decStrong(twin);
+}
+
+// Parcels are kept for reuse once deleted: a parcel made after a prepared
+// one was dropped is checked by its own bytes, not by the token the dropped
+// one held.
+TEST_F(TransactionTest, ParcelMadeAfterADroppedRequestHasNoTokenOfItsOwn) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        gCalls = Calls{};
+        AParcel_delete(request(1));
+        AParcel* in = AParcel_create();
+        AParcel_writeInt32(in, 1);
+        AParcel* out = nullptr;
+        EXPECT_EQ(AIBinder_transact(binder_, 1, &in, &out, 0), STATUS_BAD_TYPE);
+        EXPECT_EQ(gCalls.count, 0);
+    }
+}
+
+// What the class sees when it reads the request from the start.
+struct SeenToken {
+    int32_t handedAt = -1;
+    std::string token;
+};
+SeenToken gSeenToken;
+
+binder_status_t tokenReadingTransact(AIBinder*, transaction_code_t, const AParcel* in, AParcel*) {
+    gSeenToken.handedAt = AParcel_getDataPosition(in);
+    AParcel_setDataPosition(in, 0);
+    int32_t length = 0;
+    if (binder_status_t status = AParcel_readInt32(in, &length); status != STATUS_OK) {
+        return status;
+    }
+    if (length < 0 || length > AParcel_getDataSize(in)) return STATUS_BAD_VALUE;
+    gSeenToken.token.assign(static_cast<size_t>(length), '\0');
+    for (int32_t i = 0; i < length; i += 4) {
+        int32_t word = 0;
+        if (binder_status_t status = AParcel_readInt32(in, &word); status != STATUS_OK) {
+            return status;
+        }
+        for (int32_t b = 0; b < 4 && i + b < length; ++b)
+            gSeenToken.token[static_cast<size_t>(i + b)] = static_cast<char>(word >> (8 * b));
+    }
+    return STATUS_OK;
+}
+
+TEST(TransactionTokenTest, ClassReadingFromTheStartSeesTheTokenOfAPreparedRequest) {
+    constexpr char kReader[] = "transaction.test.ITokenReader";
+    static AIBinder_Class* const clazz =
+            AIBinder_Class_define(kReader, keepArgs, noDestroy, tokenReadingTransact);
+    AIBinder* binder = AIBinder_new(clazz, nullptr);
+    gSeenToken = SeenToken{};
+    AParcel* in = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(binder, &in), STATUS_OK);
+    EXPECT_EQ(AParcel_getDataSize(in), static_cast<int32_t>(4 + ((sizeof kReader + 3) & ~3u)));
+    AParcel* out = nullptr;
+    EXPECT_EQ(AIBinder_transact(binder, 1, &in, &out, 0), STATUS_OK);
+    AParcel_delete(out);
+    EXPECT_EQ(gSeenToken.handedAt, static_cast<int32_t>(4 + ((sizeof kReader + 3) & ~3u)));
+    EXPECT_EQ(gSeenToken.token, kReader);
+    AIBinder_decStrong(binder);
+}
+
 // Calls back into the same binder once, from inside a call.
 binder_status_t nestingTransact(AIBinder* binder, transaction_code_t code, const AParcel*,
                                 AParcel* out) {

@@ -68,7 +68,17 @@ bool AParcel_stdVectorAllocator(void* vectorData, int32_t length, T** outBuffer)
     static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no contiguous storage");
     if (length < 0) return false;
     std::vector<T>* vector = static_cast<std::vector<T>*>(vectorData);
-    if (!impl::resizeWithoutThrowing([&] { vector->resize(static_cast<std::size_t>(length)); })) {
+    const std::size_t count = static_cast<std::size_t>(length);
+    if (!impl::resizeWithoutThrowing([&] {
+            // A vector without storage, as a new list read into has, is made
+            // at its size in one step; resizing it would take the way of a
+            // growing vector to the same elements.
+            if (vector->capacity() == 0 && count > 0) {
+                std::vector<T>(count).swap(*vector);
+            } else {
+                vector->resize(count);
+            }
+        })) {
         return false;
     }
     *outBuffer = vector->data();

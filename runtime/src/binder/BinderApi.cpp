@@ -14,6 +14,7 @@
 #include "binder/DeathRecipient.h"
 #include "binder/LocalBinder.h"
 #include "binder/WeakBinder.h"
+#include "parcel/Parcel.h"
 
 namespace {
 
@@ -25,6 +26,19 @@ void keepDefined(AIBinder_Class* clazz) {
         clazz->next = head;
     } while (!gDefinedClasses.compare_exchange_weak(head, clazz, std::memory_order_release,
                                                     std::memory_order_relaxed));
+}
+
+// The token in the parcel's own string encoding, made by the parcel, so the
+// copy is byte for byte what writing the string would give.
+void encodeToken(AIBinder_Class& clazz) {
+    const std::string& descriptor = clazz.descriptor;
+    if (descriptor.size() > AParcel::kMaxDataSize) return;
+    AParcel encoded;
+    if (encoded.writeString(descriptor.data(), static_cast<int32_t>(descriptor.size())) !=
+        STATUS_OK) {
+        return;
+    }
+    clazz.token.assign(encoded.data(), encoded.data() + encoded.dataSize());
 }
 
 }  // namespace
@@ -54,6 +68,7 @@ AIBinder_Class* AIBinder_Class_define(const char* interfaceDescriptor,
         clazz->onCreate = onCreate;
         clazz->onDestroy = onDestroy;
         clazz->onTransact = onTransact;
+        encodeToken(*clazz);
         keepDefined(clazz.get());
         return clazz.release();
     } catch (const std::bad_alloc&) {

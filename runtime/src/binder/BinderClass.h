@@ -5,10 +5,17 @@
 #include <android/binder_ibinder.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct AIBinder_Class {
     std::string descriptor;
+    // The descriptor as a parcel string, the interface token that
+    // AIBinder_prepareTransaction copies into every request; empty when the
+    // descriptor is too long for a parcel, and the token is then written
+    // (and fails) the ordinary way.
+    std::vector<uint8_t> token;
     AIBinder_Class_onCreate onCreate = nullptr;
     AIBinder_Class_onDestroy onDestroy = nullptr;
     AIBinder_Class_onTransact onTransact = nullptr;

@@ -4,14 +4,9 @@
 #include <unistd.h>
 
 namespace binder_host {
-namespace {
+namespace identity_detail {
 
-struct ThreadIdentity {
-    bool set = false;
-    CallingIdentity caller{};
-};
-
-thread_local ThreadIdentity tCurrent;
+__thread ThreadIdentity tCurrent;
 
 CallingIdentity kernelIdentity() noexcept {
     return CallingIdentity{getuid(), getpid()};
@@ -20,6 +15,8 @@ CallingIdentity kernelIdentity() noexcept {
 // Written only while one thread can see it: while the library is loaded, and
 // by the fork handler in a child, where only the forking thread exists.
 CallingIdentity gIdentity{};
+
+namespace {
 
 void refreshIdentityInChild() {
     gIdentity = kernelIdentity();
@@ -31,30 +28,18 @@ bool cacheIdentity() noexcept {
     return pthread_atfork(nullptr, nullptr, &refreshIdentityInChild) == 0;
 }
 
+}  // namespace
+
 // Set at load time, after the first read. It is false (ask the kernel) until
 // then, so a call made during another part of the library's initialization
 // is still right.
 bool gIdentityCached = cacheIdentity();
 
-}  // namespace
-
-CallingIdentity processIdentity() noexcept {
-    return gIdentityCached ? gIdentity : kernelIdentity();
-}
+}  // namespace identity_detail
 
 CallingIdentity currentCallingIdentity() noexcept {
-    return tCurrent.set ? tCurrent.caller : kernelIdentity();
-}
-
-CallingIdentityScope::CallingIdentityScope(const CallingIdentity& caller) noexcept
-    : hadPrevious_(tCurrent.set), previous_(tCurrent.caller) {
-    tCurrent.set = true;
-    tCurrent.caller = caller;
-}
-
-CallingIdentityScope::~CallingIdentityScope() {
-    tCurrent.set = hadPrevious_;
-    tCurrent.caller = previous_;
+    return identity_detail::tCurrent.set ? identity_detail::tCurrent.caller
+                                         : identity_detail::kernelIdentity();
 }
 
 }  // namespace binder_host

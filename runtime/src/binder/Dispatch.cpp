@@ -15,24 +15,6 @@
 namespace binder_host {
 namespace {
 
-// A one-way call's callback still gets somewhere to write; what it writes is
-// dropped. A parcel is only memory once something is written to it.
-binder_status_t callClass(LocalBinder& binder, transaction_code_t code, const AParcel& request,
-                          AParcel* reply) {
-    const AIBinder_Class& clazz = binder.binderClass();
-    if (reply != nullptr) return clazz.onTransact(&binder, code, &request, reply);
-    AParcel scratch;
-    return clazz.onTransact(&binder, code, &request, &scratch);
-}
-
-bool tokenMatches(const AParcel& request, const std::string& descriptor) {
-    const char* token = nullptr;
-    int32_t length = 0;
-    if (request.readStringInPlace(&token, &length) != STATUS_OK || length < 0) return false;
-    return static_cast<size_t>(length) == descriptor.size() &&
-           std::memcmp(token, descriptor.data(), descriptor.size()) == 0;
-}
-
 // The dump hook writes into a descriptor; the output travels back in the
 // reply, so the caller's descriptor never has to cross a connection.
 binder_status_t serveDump(LocalBinder& binder, const AParcel& request, AParcel* reply) {
@@ -84,15 +66,31 @@ binder_status_t serveDump(LocalBinder& binder, const AParcel& request, AParcel* 
     return status;
 }
 
-binder_status_t dispatchUntraced(LocalBinder& binder, transaction_code_t code,
-                                 const AParcel& request, AParcel* reply,
-                                 const CallingIdentity& caller) noexcept {
-    CallingIdentityScope scope(caller);
-    request.setDataPosition(0);
-    if (code >= FIRST_CALL_TRANSACTION && code <= LAST_CALL_TRANSACTION) {
-        if (!tokenMatches(request, binder.binderClass().descriptor)) return STATUS_BAD_TYPE;
-        return callClass(binder, code, request, reply);
-    }
+// Kept out of line so that the untraced path stays as it was.
+__attribute__((noinline, cold)) binder_status_t dispatchTraced(
+        LocalBinder& binder, transaction_code_t code, const AParcel& request, AParcel* reply,
+        binder_flags_t flags, const CallingIdentity& caller) noexcept {
+    const TraceStart start = TraceStart::now();
+    const binder_status_t status =
+            dispatch_detail::dispatchUntraced(binder, code, request, reply, caller);
+    traceFinishedCall(start, TracedCall{TraceDirection::kServe, caller, &binder.binderClass(), code,
+                                        flags, request, reply, status});
+    return status;
+}
+
+}  // namespace
+
+binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code,
+                                    const AParcel& request, AParcel* reply, binder_flags_t flags,
+                                    const CallingIdentity& caller) noexcept {
+    if (transactionTraceOn()) return dispatchTraced(binder, code, request, reply, flags, caller);
+    return dispatch_detail::dispatchUntraced(binder, code, request, reply, caller);
+}
+
+namespace dispatch_detail {
+
+binder_status_t serveRuntimeCode(LocalBinder& binder, transaction_code_t code,
+                                 const AParcel& request, AParcel* reply) noexcept {
     switch (code) {
         case kPingTransaction:
             return STATUS_OK;
@@ -108,24 +106,21 @@ binder_status_t dispatchUntraced(LocalBinder& binder, transaction_code_t code,
     }
 }
 
-// Kept out of line so that the untraced path stays as it was.
-__attribute__((noinline, cold)) binder_status_t dispatchTraced(
-        LocalBinder& binder, transaction_code_t code, const AParcel& request, AParcel* reply,
-        binder_flags_t flags, const CallingIdentity& caller) noexcept {
-    const TraceStart start = TraceStart::now();
-    const binder_status_t status = dispatchUntraced(binder, code, request, reply, caller);
-    traceFinishedCall(start, TracedCall{TraceDirection::kServe, caller, &binder.binderClass(), code,
-                                        flags, request, reply, status});
-    return status;
+bool tokenBytesMatch(const AParcel& request, const std::string& descriptor) noexcept {
+    const char* token = nullptr;
+    int32_t length = 0;
+    if (request.readStringInPlace(&token, &length) != STATUS_OK || length < 0) return false;
+    return static_cast<size_t>(length) == descriptor.size() &&
+           std::memcmp(token, descriptor.data(), descriptor.size()) == 0;
 }
 
-}  // namespace
-
-binder_status_t dispatchTransaction(LocalBinder& binder, transaction_code_t code,
-                                    const AParcel& request, AParcel* reply, binder_flags_t flags,
-                                    const CallingIdentity& caller) noexcept {
-    if (transactionTraceOn()) return dispatchTraced(binder, code, request, reply, flags, caller);
-    return dispatchUntraced(binder, code, request, reply, caller);
+// A one-way call's callback still gets somewhere to write; what it writes is
+// dropped. A parcel is only memory once something is written to it.
+binder_status_t callClassOneWay(LocalBinder& binder, transaction_code_t code,
+                                const AParcel& request) noexcept {
+    AParcel scratch;
+    return binder.binderClass().onTransact(&binder, code, &request, &scratch);
 }
 
+}  // namespace dispatch_detail
 }  // namespace binder_host

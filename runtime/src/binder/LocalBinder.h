@@ -23,7 +23,6 @@ class LocalBinder final : public AIBinder {
     // (onCreate is not called then).
     static LocalBinder* make(const AIBinder_Class& clazz, void* args) noexcept;
 
-    LocalBinder* asLocal() noexcept override { return this; }
     const AIBinder_Class& binderClass() const noexcept { return clazz_; }
 
     const AIBinder_Class* getClass() const noexcept override { return &clazz_; }
@@ -51,7 +50,7 @@ class LocalBinder final : public AIBinder {
 
   private:
     explicit LocalBinder(const AIBinder_Class& clazz) noexcept
-        : AIBinder(Stability::kLocal), clazz_(clazz) {}
+        : AIBinder(Stability::kLocal, this), clazz_(clazz) {}
 
     void onLastStrongRef() noexcept override;
 

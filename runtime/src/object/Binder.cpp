@@ -7,18 +7,13 @@
 // that every use of the object by other holders happens before whatever the
 // last holder does on 0 (onLastStrongRef, delete).
 
-void AIBinder::incStrong() const noexcept {
-    incWeak();
-    const int32_t previous = strong_.fetch_add(1, std::memory_order_relaxed);
-    if (previous <= 0)
-        binder_host::fatal("AIBinder: strong reference taken after the last one went");
+void AIBinder::strongTakenAfterLast() noexcept {
+    binder_host::fatal("AIBinder: strong reference taken after the last one went");
 }
 
-void AIBinder::decStrong() const noexcept {
-    const int32_t previous = strong_.fetch_sub(1, std::memory_order_acq_rel);
+void AIBinder::lastOrBelowStrong(int32_t previous) const noexcept {
     if (previous <= 0) binder_host::fatal("AIBinder: strong count went below zero");
-    if (previous == 1) const_cast<AIBinder*>(this)->onLastStrongRef();
-    decWeak();
+    const_cast<AIBinder*>(this)->onLastStrongRef();
 }
 
 bool AIBinder::tryIncStrong() const noexcept {
@@ -36,13 +31,11 @@ bool AIBinder::tryIncStrong() const noexcept {
     return false;
 }
 
-void AIBinder::incWeak() const noexcept {
-    const int32_t previous = weak_.fetch_add(1, std::memory_order_relaxed);
-    if (previous <= 0) binder_host::fatal("AIBinder: weak reference taken after the last one went");
+void AIBinder::weakTakenAfterLast() noexcept {
+    binder_host::fatal("AIBinder: weak reference taken after the last one went");
 }
 
-void AIBinder::decWeak() const noexcept {
-    const int32_t previous = weak_.fetch_sub(1, std::memory_order_acq_rel);
+void AIBinder::lastOrBelowWeak(int32_t previous) const noexcept {
     if (previous <= 0) binder_host::fatal("AIBinder: weak count went below zero");
-    if (previous == 1) delete this;
+    delete this;
 }

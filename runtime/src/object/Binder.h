@@ -30,19 +30,35 @@ struct AIBinder {
     AIBinder(const AIBinder&) = delete;
     AIBinder& operator=(const AIBinder&) = delete;
 
+    // Inline, as every transaction takes and drops references; the memory
+    // orders are explained in Binder.cpp, beside the paths out of line.
+    //
     // The caller must already hold a strong reference.
-    void incStrong() const noexcept;
+    void incStrong() const noexcept {
+        incWeak();
+        if (strong_.fetch_add(1, std::memory_order_relaxed) <= 0) strongTakenAfterLast();
+    }
     // Aborts if the strong count would go below zero.
-    void decStrong() const noexcept;
+    void decStrong() const noexcept {
+        const int32_t previous = strong_.fetch_sub(1, std::memory_order_acq_rel);
+        if (previous <= 1) lastOrBelowStrong(previous);
+        decWeak();
+    }
     // A new strong reference while the object lives, else false. The caller
     // must hold a weak reference.
     bool tryIncStrong() const noexcept;
     // The caller must already hold a strong or weak reference.
-    void incWeak() const noexcept;
-    void decWeak() const noexcept;
+    void incWeak() const noexcept {
+        if (weak_.fetch_add(1, std::memory_order_relaxed) <= 0) weakTakenAfterLast();
+    }
+    void decWeak() const noexcept {
+        const int32_t previous = weak_.fetch_sub(1, std::memory_order_acq_rel);
+        if (previous <= 1) lastOrBelowWeak(previous);
+    }
     int32_t strongCount() const noexcept { return strong_.load(std::memory_order_relaxed); }
 
-    virtual binder_host::LocalBinder* asLocal() noexcept { return nullptr; }
+    // Not virtual: every in-process call asks it.
+    binder_host::LocalBinder* asLocal() noexcept { return local_; }
     virtual binder_host::RemoteBinder* asRemote() noexcept { return nullptr; }
     bool isRemote() const noexcept { return const_cast<AIBinder*>(this)->asRemote() != nullptr; }
 
@@ -95,6 +111,9 @@ struct AIBinder {
 
   protected:
     explicit AIBinder(binder_host::Stability stability) noexcept : stability_(stability) {}
+    // The one subclass that lives in this process sets it to itself.
+    explicit AIBinder(binder_host::Stability stability, binder_host::LocalBinder* local) noexcept
+        : local_(local), stability_(stability) {}
     // Runs only when the weak count reaches 0.
     virtual ~AIBinder() = default;
 
@@ -103,6 +122,15 @@ struct AIBinder {
     virtual void onLastStrongRef() noexcept = 0;
 
   private:
+    // The rare ends of the counts, out of line: a count taken from 0 or
+    // below (fatal), and a count reaching 0 (the last reference) or going
+    // below it (fatal).
+    [[noreturn]] static void strongTakenAfterLast() noexcept;
+    [[noreturn]] static void weakTakenAfterLast() noexcept;
+    void lastOrBelowStrong(int32_t previous) const noexcept;
+    void lastOrBelowWeak(int32_t previous) const noexcept;
+
+    binder_host::LocalBinder* const local_ = nullptr;
     // A new object starts with the one strong reference its maker hands out.
     mutable std::atomic<int32_t> strong_{1};
     mutable std::atomic<int32_t> weak_{1};

@@ -34,6 +34,7 @@ void AParcel::clear() noexcept {
     if (sensitive_) explicit_bzero(data_, size_);
     size_ = 0;
     position_ = 0;
+    forgetToken();
 }
 
 void AParcel::resetForReuseSlow(size_t keptCapacity, size_t keptObjects) noexcept {
@@ -53,6 +54,7 @@ void AParcel::freeData() noexcept {
     data_ = inline_;
     capacity_ = kInlineCapacity;
     size_ = 0;
+    forgetToken();
 }
 
 void AParcel::releaseObjects() noexcept {
@@ -82,6 +84,7 @@ binder_status_t AParcel::reserve(size_t capacity) noexcept {
 binder_status_t AParcel::prepareWrite(size_t size, uint8_t** where) noexcept {
     if (size > kMaxDataSize || position_ > kMaxDataSize - size) return STATUS_NO_MEMORY;
     const size_t end = position_ + size;
+    if (position_ < tokenEnd_) forgetToken();
     if (end > size_) {
         if (reserve(end) != STATUS_OK) return STATUS_NO_MEMORY;
         if (position_ > size_) std::memset(data_ + size_, 0, position_ - size_);
@@ -143,21 +146,20 @@ const AParcel::Object* AParcel::findObject(size_t offset) const noexcept {
     return low < objectCount_ && objects_[low].offset == offset ? &objects_[low] : nullptr;
 }
 
-binder_status_t AParcel::writeInPlaceSlow(size_t size, uint8_t** bytes) noexcept {
-    if (size > kMaxDataSize) return STATUS_NO_MEMORY;
+__attribute__((noinline)) uint8_t* AParcel::placeWriteSlow(size_t size) noexcept {
+    if (size > kMaxDataSize) return nullptr;
     const size_t total = padded(size);
     uint8_t* where = nullptr;
-    if (binder_status_t status = prepareWrite(total, &where); status != STATUS_OK) return status;
+    if (prepareWrite(total, &where) != STATUS_OK) return nullptr;
     if (total != size) std::memset(where + size, 0, total - size);
     position_ += total;
-    *bytes = where;
-    return STATUS_OK;
+    return where;
 }
 
-binder_status_t AParcel::writeBytes(const void* bytes, size_t size) noexcept {
-    uint8_t* where = nullptr;
-    if (binder_status_t status = writeInPlace(size, &where); status != STATUS_OK) return status;
-    if (size > 0) std::memcpy(where, bytes, size);
+__attribute__((noinline)) binder_status_t AParcel::writeInt32Slow(int32_t value) noexcept {
+    uint8_t* where = placeWriteSlow(4);
+    if (where == nullptr) return STATUS_NO_MEMORY;
+    storeLe32(where, static_cast<uint32_t>(value));
     return STATUS_OK;
 }
 
@@ -254,6 +256,7 @@ binder_status_t AParcel::setData(const uint8_t* bytes, size_t size) noexcept {
     if (sensitive_) explicit_bzero(data_, size_);
     size_ = 0;
     position_ = 0;
+    forgetToken();
     if (size > kMaxDataSize) return STATUS_NO_MEMORY;
     if (reserve(size) != STATUS_OK) return STATUS_NO_MEMORY;
     if (size > 0) std::memcpy(data_, bytes, size);
@@ -269,6 +272,7 @@ binder_status_t AParcel::attachBinder(uint32_t offset, AIBinder* binder) noexcep
         return STATUS_BAD_VALUE;
     }
     if (reserveObjects(objectCount_ + 1) != STATUS_OK) return STATUS_NO_MEMORY;
+    if (offset < tokenEnd_) forgetToken();
     storeLe32(data_ + offset, static_cast<uint32_t>(kBinderMarker));
     insertObject(offset, binder);
     return STATUS_OK;

@@ -15,13 +15,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "parcel/Endian.h"
+
+struct AIBinder_Class;
 
 struct AParcel {
   public:
     // The largest data size, in bytes.
     static constexpr size_t kMaxDataSize = 16 * 1024 * 1024;
+
+    // Data is padded to 4 bytes. Callers bound `size` by kMaxDataSize (or
+    // anything far below SIZE_MAX) first, so this cannot overflow.
+    static constexpr size_t padded(size_t size) noexcept {
+        return (size + 3) & ~static_cast<size_t>(3);
+    }
 
     // The data bytes each binder takes at its offset.
     static constexpr size_t kObjectSize = 4;
@@ -62,9 +71,23 @@ struct AParcel {
             objectCapacity_ <= keptObjects) {
             size_ = 0;
             position_ = 0;
+            forgetToken();
             return;
         }
         resetForReuseSlow(keptCapacity, keptObjects);
+    }
+
+    // The interface token that AIBinder_prepareTransaction put at the head
+    // of the data: the class it names while its bytes [0, tokenEnd()) are
+    // still exactly as written, null once anything may have changed them.
+    // It lets a local call skip reading the token back; the bytes themselves
+    // are always there, for whoever else reads or sends the parcel.
+    const AIBinder_Class* tokenClass() const noexcept { return tokenClass_; }
+    size_t tokenEnd() const noexcept { return tokenEnd_; }
+    // Marks the data written so far, starting at 0, as `clazz`'s token.
+    void markToken(const AIBinder_Class* clazz) noexcept {
+        tokenClass_ = clazz;
+        tokenEnd_ = size_;
     }
 
     // The parcel's bytes are wiped when they are freed (FLAG_CLEAR_BUF).
@@ -73,44 +96,54 @@ struct AParcel {
     // Appends `size` bytes at the position, then zero padding to 4 bytes.
     // STATUS_NO_MEMORY when the data would outgrow kMaxDataSize or memory is
     // exhausted; nothing is written then.
-    binder_status_t writeBytes(const void* bytes, size_t size) noexcept;
+    binder_status_t writeBytes(const void* bytes, size_t size) noexcept {
+        uint8_t* where = placeWrite(size);
+        if (where == nullptr) return STATUS_NO_MEMORY;
+        if (size > 0) std::memcpy(where, bytes, size);
+        return STATUS_OK;
+    }
     // Reserves `size` bytes (plus padding) at the position and hands back
     // where to write them; the padding is already zero. The caller must
     // write all `size` bytes: when the data grows they are not cleared first,
-    // and whatever they hold would leave the process with the parcel.
-    binder_status_t writeInPlace(size_t size, uint8_t** bytes) noexcept {
-        // Nearly every write appends with room to spare, or fills in a
-        // length written before in data without binders. Either way no
-        // binder's marker is in the way and nothing needs zeros but the
-        // padding. (capacity_ never exceeds kMaxDataSize.)
-        if (position_ <= size_ && (position_ == size_ || objectCount_ == 0) &&
-            size <= capacity_ - position_) {
+    // and whatever they hold would leave the process with the parcel. Null,
+    // with nothing written, when the data would outgrow kMaxDataSize or
+    // memory is exhausted (STATUS_NO_MEMORY).
+    uint8_t* placeWrite(size_t size) noexcept {
+        // Nearly every write appends with room to spare: no binder's marker
+        // and no token in the way (tokenEnd_ <= size_), nothing to clear but
+        // the padding. (capacity_ never exceeds kMaxDataSize, so padding a
+        // size that fits cannot overflow.)
+        if (position_ == size_ && size <= capacity_ - size_) {
             const size_t total = padded(size);
-            if (total <= capacity_ - position_) {
-                uint8_t* where = data_ + position_;
+            if (total <= capacity_ - size_) {
+                uint8_t* where = data_ + size_;
                 // One word clears the padding; the caller overwrites the
                 // rest of it.
                 if (total != size) binder_host::storeLe32(where + total - 4, 0);
-                position_ += total;
-                if (position_ > size_) size_ = position_;
-                *bytes = where;
-                return STATUS_OK;
+                size_ += total;
+                position_ = size_;
+                return where;
             }
         }
-        return writeInPlaceSlow(size, bytes);
+        return placeWriteSlow(size);
+    }
+    // placeWrite() with its failure as a status.
+    binder_status_t writeInPlace(size_t size, uint8_t** bytes) noexcept {
+        uint8_t* where = placeWrite(size);
+        if (where == nullptr) return STATUS_NO_MEMORY;
+        *bytes = where;
+        return STATUS_OK;
     }
     binder_status_t writeInt32(int32_t value) noexcept {
         // The append of one word, the commonest write of all, on its own.
+        // (An append never touches the token: tokenEnd_ <= size_.)
         if (position_ == size_ && capacity_ - size_ >= 4) {
             binder_host::storeLe32(data_ + size_, static_cast<uint32_t>(value));
             size_ += 4;
             position_ = size_;
             return STATUS_OK;
         }
-        uint8_t* where = nullptr;
-        if (binder_status_t status = writeInPlace(4, &where); status != STATUS_OK) return status;
-        binder_host::storeLe32(where, static_cast<uint32_t>(value));
-        return STATUS_OK;
+        return writeInt32Slow(value);
     }
     binder_status_t writeInt64(int64_t value) noexcept;
 
@@ -170,16 +203,14 @@ struct AParcel {
     // typical transaction needs one allocation per parcel.
     static constexpr size_t kInlineCapacity = 256;
 
-    // Data is padded to 4 bytes. Callers bound `size` by kMaxDataSize (or
-    // anything far below SIZE_MAX) first, so this cannot overflow.
-    static constexpr size_t padded(size_t size) noexcept {
-        return (size + 3) & ~static_cast<size_t>(3);
-    }
-
     binder_status_t reserve(size_t capacity) noexcept;
     void resetForReuseSlow(size_t keptCapacity, size_t keptObjects) noexcept;
-    // writeInPlace() for growth, gaps and binders in the way.
-    binder_status_t writeInPlaceSlow(size_t size, uint8_t** bytes) noexcept;
+    // placeWrite() anywhere but at the end, for growth, gaps, binders and
+    // the token in the way. Out of line, like writeInt32Slow(), so that the
+    // callers' fast paths need no stack frame.
+    uint8_t* placeWriteSlow(size_t size) noexcept;
+    // writeInt32() through writeInPlace().
+    binder_status_t writeInt32Slow(int32_t value) noexcept;
     // Makes [position_, position_ + size) writable, growing the data as
     // needed (a gap left by a position past the end is filled with zeros; the
     // new bytes themselves are the caller's to write) and dropping binders
@@ -192,6 +223,10 @@ struct AParcel {
     const Object* findObject(size_t offset) const noexcept;
     void releaseObjects() noexcept;
     void freeData() noexcept;
+    void forgetToken() noexcept {
+        tokenClass_ = nullptr;
+        tokenEnd_ = 0;
+    }
 
     uint8_t* data_ = inline_;
     size_t size_ = 0;
@@ -201,5 +236,8 @@ struct AParcel {
     size_t objectCount_ = 0;
     size_t objectCapacity_ = 0;
     bool sensitive_ = false;
+    // See tokenClass(); tokenEnd_ never exceeds size_.
+    const AIBinder_Class* tokenClass_ = nullptr;
+    size_t tokenEnd_ = 0;
     alignas(8) uint8_t inline_[kInlineCapacity];
 };

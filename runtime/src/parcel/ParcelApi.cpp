@@ -166,10 +166,8 @@ binder_status_t writeArrayWith(AParcel* parcel, const void* arrayData, int32_t l
     if (length == -1) return parcel->writeInt32(-1);
     size_t bytes = 0;
     if (!elementBytes(length, elementSize, &bytes)) return STATUS_NO_MEMORY;
-    uint8_t* where = nullptr;
-    if (binder_status_t status = parcel->writeInPlace(4 + bytes, &where); status != STATUS_OK) {
-        return status;
-    }
+    uint8_t* where = parcel->placeWrite(4 + bytes);
+    if (where == nullptr) return STATUS_NO_MEMORY;
     storeLe32(where, static_cast<uint32_t>(length));
     if (length > 0) store(where + 4, static_cast<size_t>(length));
     return STATUS_OK;
@@ -194,53 +192,31 @@ binder_status_t writeBoolArray(AParcel* parcel, const void* arrayData, int32_t l
                           });
 }
 
-// Reads the count of an array and checks it against the bytes that remain,
-// before anything is allocated. On success the position is after the count
-// and `*elements` is the element bytes (their padding included), or null for
-// a null array (`*count` -1). On failure the position is where it was.
-binder_status_t beginArrayRead(const AParcel* parcel, size_t elementSize, int32_t* count,
-                               const uint8_t** elements) {
-    const size_t start = parcel->dataPosition();
-    if (binder_status_t status = parcel->readInt32(count); status != STATUS_OK) return status;
-    *elements = nullptr;
-    if (*count == -1) return STATUS_OK;
-    binder_status_t status = STATUS_OK;
-    size_t bytes = 0;
-    if (*count < -1) {
-        status = STATUS_BAD_VALUE;
-    } else if (!elementBytes(*count, elementSize, &bytes) || bytes > parcel->dataAvailable()) {
-        // A peer can send any count; this test comes before the allocator.
-        status = STATUS_NOT_ENOUGH_DATA;
-    } else {
-        status = parcel->readInPlace(bytes, elements);
-        if (status == STATUS_OK) parcel->setDataPosition(start + 4);
-    }
-    if (status != STATUS_OK) parcel->setDataPosition(start);
-    return status;
-}
-
 // Reads an array: `allocate(count)` is asked for room only once the count is
 // known to fit the bytes that are there, then `load(elements, count)` takes
 // the elements. A refusal leaves the position where it was: for a null array
-// it means the caller wanted one, otherwise that it had no memory.
+// it means the caller wanted one, otherwise that it had no memory. On any
+// failure the position is where it was; on success it is after the
+// elements' padding (after the count for a null array).
 template <typename Allocate, typename Load>
 binder_status_t readArrayWith(const AParcel* parcel, size_t elementSize, Allocate allocate,
                               Load load) {
     const size_t start = parcel->dataPosition();
-    int32_t count = 0;
-    const uint8_t* elements = nullptr;
-    if (binder_status_t status = beginArrayRead(parcel, elementSize, &count, &elements);
-        status != STATUS_OK) {
-        return status;
+    const size_t available = parcel->dataAvailable();
+    if (available < 4) return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* at = parcel->data() + start;
+    const int32_t count = static_cast<int32_t>(loadLe32(at));
+    if (count < -1) return STATUS_BAD_VALUE;
+    size_t bytes = 0;
+    // A peer can send any count; this test comes before the allocator.
+    if (count >= 0 &&
+        (!elementBytes(count, elementSize, &bytes) || AParcel::padded(bytes) > available - 4)) {
+        return STATUS_NOT_ENOUGH_DATA;
     }
-    if (!allocate(count)) {
-        parcel->setDataPosition(start);
-        return count == -1 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
-    }
-    if (count <= 0) return STATUS_OK;
-    load(elements, static_cast<size_t>(count));
-    const uint8_t* skipped = nullptr;
-    return parcel->readInPlace(static_cast<size_t>(count) * elementSize, &skipped);
+    if (!allocate(count)) return count == -1 ? STATUS_UNEXPECTED_NULL : STATUS_NO_MEMORY;
+    if (count > 0) load(at + 4, static_cast<size_t>(count));
+    parcel->setDataPosition(start + 4 + AParcel::padded(bytes));
+    return STATUS_OK;
 }
 
 template <typename T>
@@ -265,6 +241,56 @@ binder_status_t readBoolArray(const AParcel* parcel, void* arrayData,
                     setter(arrayData, i, loadLe32(elements + i * kBoolSize) != 0);
                 }
             });
+}
+
+// Any status but ok.
+__attribute__((noinline)) binder_status_t writeErrorHeader(AParcel* parcel, const AStatus* status) {
+    if (status->exception == EX_TRANSACTION_FAILED) return status->status;
+    const size_t start = parcel->dataPosition();
+    binder_status_t result = parcel->writeInt32(status->exception);
+    if (result == STATUS_OK) {
+        // An empty message travels as a null string.
+        const std::string& message = status->message;
+        result =
+                message.empty() ? parcel->writeString(nullptr, -1)
+                : message.size() > AParcel::kMaxDataSize
+                        ? STATUS_NO_MEMORY
+                        : parcel->writeString(message.data(), static_cast<int32_t>(message.size()));
+    }
+    if (result == STATUS_OK && status->exception == EX_SERVICE_SPECIFIC) {
+        result = parcel->writeInt32(status->serviceSpecific);
+    }
+    if (result != STATUS_OK) parcel->setDataPosition(start);
+    return result;
+}
+
+// Any header, ok ones too; the caller tried the ok one first.
+__attribute__((noinline)) binder_status_t readHeader(const AParcel* parcel, AStatus** status) {
+    const size_t start = parcel->dataPosition();
+    int32_t exception = 0;
+    if (binder_status_t result = parcel->readInt32(&exception); result != STATUS_OK) return result;
+    if (exception == EX_NONE) {
+        *status = binder_host::okStatus();
+        return STATUS_OK;
+    }
+    const char* message = nullptr;
+    int32_t length = 0;
+    int32_t serviceSpecific = 0;
+    // A transport failure is never written, so a peer sending one is
+    // malformed.
+    binder_status_t result = exception == EX_TRANSACTION_FAILED
+                                     ? STATUS_BAD_VALUE
+                                     : parcel->readStringInPlace(&message, &length);
+    if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
+        result = parcel->readInt32(&serviceSpecific);
+    }
+    if (result == STATUS_OK) {
+        *status = binder_host::makeStatus(exception, STATUS_OK, serviceSpecific, message,
+                                          length > 0 ? static_cast<size_t>(length) : 0);
+        if (*status == nullptr) result = STATUS_NO_MEMORY;
+    }
+    if (result != STATUS_OK) parcel->setDataPosition(start);
+    return result;
 }
 
 }  // namespace
@@ -306,52 +332,19 @@ binder_status_t AParcel_readStrongBinder(const AParcel* parcel, AIBinder** binde
 }
 
 binder_status_t AParcel_writeStatusHeader(AParcel* parcel, const AStatus* status) {
-    if (status->exception == EX_TRANSACTION_FAILED) return status->status;
     if (status->exception == EX_NONE) return parcel->writeInt32(EX_NONE);
-    const size_t start = parcel->dataPosition();
-    binder_status_t result = parcel->writeInt32(status->exception);
-    if (result == STATUS_OK) {
-        // An empty message travels as a null string.
-        const std::string& message = status->message;
-        result =
-                message.empty() ? parcel->writeString(nullptr, -1)
-                : message.size() > AParcel::kMaxDataSize
-                        ? STATUS_NO_MEMORY
-                        : parcel->writeString(message.data(), static_cast<int32_t>(message.size()));
-    }
-    if (result == STATUS_OK && status->exception == EX_SERVICE_SPECIFIC) {
-        result = parcel->writeInt32(status->serviceSpecific);
-    }
-    if (result != STATUS_OK) parcel->setDataPosition(start);
-    return result;
+    return writeErrorHeader(parcel, status);
 }
 
 binder_status_t AParcel_readStatusHeader(const AParcel* parcel, AStatus** status) {
-    const size_t start = parcel->dataPosition();
-    int32_t exception = 0;
-    if (binder_status_t result = parcel->readInt32(&exception); result != STATUS_OK) return result;
-    if (exception == EX_NONE) {
+    // An ok header, the word EX_NONE alone, read on its own.
+    if (parcel->dataAvailable() >= 4 &&
+        loadLe32(parcel->data() + parcel->dataPosition()) == static_cast<uint32_t>(EX_NONE)) {
+        parcel->setDataPosition(parcel->dataPosition() + 4);
         *status = binder_host::okStatus();
         return STATUS_OK;
     }
-    const char* message = nullptr;
-    int32_t length = 0;
-    int32_t serviceSpecific = 0;
-    // A transport failure is never written, so a peer sending one is
-    // malformed.
-    binder_status_t result = exception == EX_TRANSACTION_FAILED
-                                     ? STATUS_BAD_VALUE
-                                     : parcel->readStringInPlace(&message, &length);
-    if (result == STATUS_OK && exception == EX_SERVICE_SPECIFIC) {
-        result = parcel->readInt32(&serviceSpecific);
-    }
-    if (result == STATUS_OK) {
-        *status = binder_host::makeStatus(exception, STATUS_OK, serviceSpecific, message,
-                                          length > 0 ? static_cast<size_t>(length) : 0);
-        if (*status == nullptr) result = STATUS_NO_MEMORY;
-    }
-    if (result != STATUS_OK) parcel->setDataPosition(start);
-    return result;
+    return readHeader(parcel, status);
 }
 
 binder_status_t AParcel_writeString(AParcel* parcel, const char* string, int32_t length) {

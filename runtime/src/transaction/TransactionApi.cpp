@@ -1,7 +1,13 @@
 // The C entry points that make and send transactions.
 #include <android/binder_ibinder.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "binder/BinderClass.h"
+#include "binder/Dispatch.h"
+#include "binder/LocalBinder.h"
 #include "binder/TracedCall.h"
 #include "object/Binder.h"
 #include "parcel/Parcel.h"
@@ -29,6 +35,18 @@ __attribute__((noinline, cold)) binder_status_t transactTraced(AIBinder& binder,
     return status;
 }
 
+// The transaction itself: `reply` is null for a one-way call.
+binder_status_t send(AIBinder& binder, transaction_code_t code, const AParcel& request,
+                     AParcel* reply, binder_flags_t flags) noexcept {
+    if (binder_host::transactionTraceOn())
+        return transactTraced(binder, code, request, reply, flags);
+    // A call into this process goes to the dispatch in one step.
+    if (binder_host::LocalBinder* local = binder.asLocal()) {
+        return binder_host::dispatchLocalCall(*local, code, request, reply);
+    }
+    return binder.transact(code, request, reply, flags);
+}
+
 }  // namespace
 
 // The library is built with hidden visibility; the C API is what it exports
@@ -44,11 +62,21 @@ binder_status_t AIBinder_prepareTransaction(AIBinder* binder, AParcel** in) {
     if (clazz == nullptr) return STATUS_INVALID_OPERATION;
     ParcelPtr request(binder_host::newParcel());
     if (request == nullptr) return STATUS_NO_MEMORY;
-    const std::string& token = clazz->descriptor;
-    if (binder_status_t status =
-                request->writeString(token.data(), static_cast<int32_t>(token.size()));
-        status != STATUS_OK) {
-        return status;
+    const std::vector<uint8_t>& token = clazz->token;
+    if (token.empty()) {
+        const std::string& descriptor = clazz->descriptor;
+        if (binder_status_t status = request->writeString(descriptor.data(),
+                                                          static_cast<int32_t>(descriptor.size()));
+            status != STATUS_OK) {
+            return status;
+        }
+    } else {
+        if (binder_status_t status = request->writeBytes(token.data(), token.size());
+            status != STATUS_OK) {
+            return status;
+        }
+        // A local binder of this class then takes the token on trust.
+        request->markToken(clazz);
     }
     *in = request.release();
     return STATUS_OK;
@@ -76,15 +104,8 @@ binder_status_t AIBinder_transact(AIBinder* binder, transaction_code_t code, APa
 
     binder_host::notifyTransactionObserver(binder, code, flags);
     request->setDataPosition(0);
-    const bool traced = binder_host::transactionTraceOn();
-    if (oneWay) {
-        return traced ? transactTraced(*binder, code, *request, nullptr, flags)
-                      : binder->transact(code, *request, nullptr, flags);
-    }
-    const binder_status_t status =
-            traced ? transactTraced(*binder, code, *request, reply.get(), flags)
-                   : binder->transact(code, *request, reply.get(), flags);
-    if (status != STATUS_OK) return status;
+    const binder_status_t status = send(*binder, code, *request, reply.get(), flags);
+    if (oneWay || status != STATUS_OK) return status;
     reply->setDataPosition(0);
     *out = reply.release();
     return STATUS_OK;

@@ -6,21 +6,20 @@
 #include <mutex>
 
 namespace binder_host {
-namespace {
+namespace observer_detail {
 
 // Observer and cookie change together, so they sit under a lock; the flag
 // keeps the lock off the transaction path while no observer is installed,
 // which is always the case outside tests.
 std::atomic<bool> gInstalled{false};
+
+namespace {
 std::mutex gLock;
 ABinderHost_TransactionObserver gObserver = nullptr;
 void* gCookie = nullptr;
-
 }  // namespace
 
-void notifyTransactionObserver(const AIBinder* binder, transaction_code_t code,
-                               binder_flags_t flags) noexcept {
-    if (!gInstalled.load(std::memory_order_acquire)) return;
+void notify(const AIBinder* binder, transaction_code_t code, binder_flags_t flags) noexcept {
     ABinderHost_TransactionObserver observer;
     void* cookie;
     {
@@ -32,14 +31,16 @@ void notifyTransactionObserver(const AIBinder* binder, transaction_code_t code,
     if (observer != nullptr) observer(cookie, binder, code, flags);
 }
 
+}  // namespace observer_detail
 }  // namespace binder_host
 
 #pragma GCC visibility push(default)
 extern "C" void ABinderHost_setTransactionObserver(ABinderHost_TransactionObserver observer,
                                                    void* cookie) {
-    std::lock_guard<std::mutex> guard(binder_host::gLock);
-    binder_host::gObserver = observer;
-    binder_host::gCookie = cookie;
-    binder_host::gInstalled.store(observer != nullptr, std::memory_order_release);
+    namespace detail = binder_host::observer_detail;
+    std::lock_guard<std::mutex> guard(detail::gLock);
+    detail::gObserver = observer;
+    detail::gCookie = cookie;
+    detail::gInstalled.store(observer != nullptr, std::memory_order_release);
 }
 #pragma GCC visibility pop
