@@ -85,14 +85,19 @@ std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBind
                                                           Dispatcher& dispatcher,
                                                           std::string label) noexcept {
     if (root && root->asLocal() == nullptr) return nullptr;
+    // Blocking, for the reply's recv(); everything else says MSG_DONTWAIT.
     const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
     std::shared_ptr<SocketConnection> connection;
     try {
         connection.reset(new SocketConnection(std::move(fd), peer, dispatcher, std::move(label)));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    connection->fileFlags_ = flags & ~O_NONBLOCK;
+    connection->replySpin_.setEnabled(callerSpinFromEnvironment() == CallerSpin::kAuto &&
+                                      placementAllowsSpin(peer.pid));
+    connection->serviceSpin_ = serviceSpinFromEnvironment();
     if (!dispatcher.add(connection, connection->fd_.get(), &connection->registration_)) {
         return nullptr;
     }

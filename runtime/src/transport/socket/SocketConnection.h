@@ -72,6 +72,7 @@
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/PeerLedger.h"
 #include "transport/socket/ReaderHandOff.h"
+#include "transport/socket/ReplySpin.h"
 #include "transport/socket/SendQueue.h"
 #include "transport/socket/WorkQueue.h"
 
@@ -215,6 +216,14 @@ class SocketConnection final : public Transport,
     // `call`, the connection breaking or `deadline`.
     void leadReading(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
                      WaitGoal goal, std::optional<Clock::time_point> deadline);
+    // The thread waiting for `call`'s reply, its reader, reads it itself:
+    // spins for it a while (ReplySpin.h), then blocks in recv(), woken by
+    // the peer's bytes or by ReaderSignal. A reply that comes alone
+    // completes `call` under the one lock this takes again; anything else is
+    // handed out as any read's. False, having done nothing, when a blocking
+    // read does not fit now (something waits to be sent, reading is paused,
+    // the signal is not usable): the reader then polls.
+    bool readForReply(std::unique_lock<std::mutex>& lock, PendingCall& call, ReadContext& context);
     // The reader waits once in poll() (at most `timeoutMs`, -1 for ever)
     // for the socket, writes what it can and reads what came. A parked
     // serving thread also polls the dispatcher's recall, and `*recalled`
@@ -269,6 +278,14 @@ class SocketConnection final : public Transport,
     // Reads what has come and hands it out.
     void readAvailable(ReadContext& context);
     void readAvailableFrames(ReadContext& context);
+    // Hands out the frames already buffered; false when reading stops here
+    // (broken, paused, a call kept to run).
+    bool handleBufferedFrames(ReadContext& context);
+    // One record next() gave; false when reading stops here.
+    bool handleRecord(FrameReader::Result result, const Hello& hello, const DecodedFrame& frame,
+                      ReadContext& context);
+    // Tells the watched list of a record begun and not complete.
+    void publishPartialRecord();
     // Whether the peer is past a time bound at `now`; the lock is held.
     bool pastTimeBoundLocked(Clock::time_point now, std::string* why);
     bool handleHello(const Hello& hello);
@@ -294,6 +311,12 @@ class SocketConnection final : public Transport,
     // Closed only by the reader, in tearDown(): any thread that reads it
     // without the lock is the reader.
     UniqueFd fd_;
+    // The socket's file status flags: blocking, for the reply's recv(); every
+    // other read and write says MSG_DONTWAIT.
+    int fileFlags_ = 0;
+    // Set when the connection is made, from the environment (ReplySpin.h).
+    ReplySpin replySpin_;
+    std::chrono::microseconds serviceSpin_{0};
     const PeerCredentials peer_;
     const CallingIdentity peerIdentity_;
     Dispatcher& dispatcher_;

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "transport/socket/ConnectionInternals.h"
+#include "transport/socket/ReaderSignal.h"
 #include "transport/socket/SocketConnection.h"
 
 namespace binder_host::socket {
@@ -111,9 +112,103 @@ void SocketConnection::leadReading(std::unique_lock<std::mutex>& lock, Waiter& m
             if (left.count() <= 0) break;
             timeout = static_cast<int>(std::min<long long>(left.count(), 60 * 60 * 1000));
         }
+        if (goal == WaitGoal::kReply && !deadline && readForReply(lock, *call, context)) continue;
         pollOnce(lock, timeout, context, PollRole::kWaiter, nullptr);
     }
     stopReading(lock, &me);
+}
+
+bool SocketConnection::readForReply(std::unique_lock<std::mutex>& lock, PendingCall& call,
+                                    ReadContext& context) {
+    // Blocked in recv(), this thread would not see the socket's room, and
+    // with reading paused it must not read at all.
+    if (!sendQueue_.empty() || !readingAllowedLocked() || !ReaderSignal::usableOnThisThread()) {
+        return false;
+    }
+    size_t room = 0;
+    uint8_t* space;
+    try {
+        space = reader_.writableSpace(&room);
+    } catch (const std::bad_alloc&) {
+        const std::string why = "out of memory reading a frame";
+        breakLocked(ErrorReason::kOverloaded, &why);
+        return true;
+    }
+    const int fd = fd_.get();
+    // Armed before the lock goes: from here on a waker's signal makes the
+    // blocking recv() below return, whenever it comes.
+    handOff_.readerBlocks(::pthread_self());
+    ReaderSignal::arm(fd, fileFlags_);
+    const std::chrono::nanoseconds spin = replySpin_.budget();
+    lock.unlock();
+
+    const Clock::time_point sentAt = replySpin_.enabled() ? Clock::now() : Clock::time_point();
+    ssize_t n = -1;
+    int error = EAGAIN;
+    if (spin.count() > 0) {
+        const Clock::time_point until = sentAt + spin;
+        do {
+            n = ::recv(fd, space, room, MSG_DONTWAIT);
+            error = errno;
+        } while (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) &&
+                 !ReaderSignal::taken() && Clock::now() < until);
+    }
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
+        n = ::recv(fd, space, room, 0);
+        error = errno;
+    }
+
+    Hello hello;
+    DecodedFrame frame;
+    FrameReader::Result result = FrameReader::Result::kNeedMore;
+    if (n > 0) {
+        reader_.commit(static_cast<size_t>(n));
+        received_ += static_cast<uint64_t>(n);
+        result = reader_.next(&hello, &frame);
+        // The usual case: this call's reply, alone, without binders. It is
+        // this thread's own, so it is filled without the lock.
+        if (result == FrameReader::Result::kFrame && frame.kind == FrameKind::kReply &&
+            frame.reply.callId == call.id && frame.payload.objectCount == 0 &&
+            reader_.buffered() == 0) {
+            binder_status_t status = frame.reply.status;
+            if (status == STATUS_OK) {
+                ReceivedBinders none;
+                const binder_status_t filled =
+                        ObjectTranslator::fillParcel(call.reply, frame.payload, none);
+                if (filled != STATUS_OK) status = filled;
+            }
+            publishPartialRecord();
+            if (replySpin_.enabled()) replySpin_.record(Clock::now() - sentAt);
+            lock.lock();
+            ReaderSignal::disarm(handOff_.readerWoke());
+            // Only the reader completes calls or tears the connection down,
+            // so the call is still in the table.
+            eraseCallLocked(call.id);
+            call.status = status;
+            call.done = true;
+            return true;
+        }
+    }
+    lock.lock();
+    ReaderSignal::disarm(handOff_.readerWoke());
+    if (n == 0) {
+        peerClosed_ = true;
+        breakLocked(ErrorReason::kProtocol, nullptr);
+        return true;
+    }
+    if (n < 0) {
+        // EINTR or EAGAIN: woken by the signal, and the caller looks again.
+        if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+            breakLocked(ErrorReason::kProtocol, nullptr);
+        }
+        return true;
+    }
+    if (broken_) return true;
+    lock.unlock();
+    if (handleRecord(result, hello, frame, context)) (void)handleBufferedFrames(context);
+    publishPartialRecord();
+    lock.lock();
+    return true;
 }
 
 void SocketConnection::pollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs,
@@ -343,6 +438,10 @@ void SocketConnection::resumeReadingLocked() {
 
 void SocketConnection::readAvailable(ReadContext& context) {
     readAvailableFrames(context);
+    publishPartialRecord();
+}
+
+void SocketConnection::publishPartialRecord() {
     // A record begun and not complete is under the frame-stall bound (or
     // the handshake's). Most reads end on a whole frame: nothing changes.
     const size_t partial = reader_.incompleteRecordBytes();
@@ -355,6 +454,46 @@ void SocketConnection::readAvailable(ReadContext& context) {
     }
 }
 
+bool SocketConnection::handleRecord(FrameReader::Result result, const Hello& hello,
+                                    const DecodedFrame& frame, ReadContext& context) {
+    switch (result) {
+        case FrameReader::Result::kNeedMore:
+            return true;
+        case FrameReader::Result::kMalformed: {
+            const std::string why = "malformed frame: " + reader_.error();
+            std::lock_guard<std::mutex> guard(lock_);
+            breakLocked(ErrorReason::kMalformed, &why);
+            return false;
+        }
+        case FrameReader::Result::kHello:
+            return handleHello(hello);
+        case FrameReader::Result::kFrame:
+            return handleFrame(frame, context);
+    }
+    return false;
+}
+
+bool SocketConnection::handleBufferedFrames(ReadContext& context) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (broken_) return false;
+            if (!readingAllowedLocked()) {
+                bufferedWhilePaused_ = reader_.buffered() > 0;
+                return false;
+            }
+        }
+        Hello hello;
+        DecodedFrame frame;
+        const FrameReader::Result result = reader_.next(&hello, &frame);
+        if (result == FrameReader::Result::kNeedMore) break;
+        if (!handleRecord(result, hello, frame, context)) return false;
+    }
+    // A serving thread with a call to run hands the connection on now; the
+    // rest of the stream is the next reader's.
+    return context.kept == nullptr || !*context.kept;
+}
+
 void SocketConnection::readAvailableFrames(ReadContext& context) {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -364,33 +503,7 @@ void SocketConnection::readAvailableFrames(ReadContext& context) {
     for (;;) {
         // Frames already buffered go first: reading may have stopped with
         // some left when the peer's queued work reached its limit.
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                if (broken_) return;
-                if (!readingAllowedLocked()) {
-                    bufferedWhilePaused_ = reader_.buffered() > 0;
-                    return;
-                }
-            }
-            Hello hello;
-            DecodedFrame frame;
-            const FrameReader::Result result = reader_.next(&hello, &frame);
-            if (result == FrameReader::Result::kNeedMore) break;
-            if (result == FrameReader::Result::kMalformed) {
-                const std::string why = "malformed frame: " + reader_.error();
-                std::lock_guard<std::mutex> guard(lock_);
-                breakLocked(ErrorReason::kMalformed, &why);
-                return;
-            }
-            const bool keepGoing = result == FrameReader::Result::kHello
-                                           ? handleHello(hello)
-                                           : handleFrame(frame, context);
-            if (!keepGoing) return;
-        }
-        // A serving thread with a call to run hands the connection on now;
-        // the rest of the stream is the next reader's.
-        if (context.kept != nullptr && *context.kept) return;
+        if (!handleBufferedFrames(context)) return;
         if (budget == 0) return;
         size_t room = 0;
         uint8_t* space;
