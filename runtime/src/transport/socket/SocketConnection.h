@@ -171,6 +171,9 @@ class SocketConnection final : public Transport,
         std::unique_ptr<IncomingCall>* kept = nullptr;
         // The serving thread queued work that nobody was woken for.
         bool queuedForSelf = false;
+        // The last frame's handler found, under the lock, that reading may
+        // go on: the next frame needs no look of its own.
+        bool mayGoOn = false;
     };
 
     using ReceivedBinders = ObjectTranslator::ReceivedBinders;
@@ -251,12 +254,17 @@ class SocketConnection final : public Transport,
 
     // Serving an incoming call, on the thread that runs it.
     void serve(IncomingCall& call) noexcept;
+    // The same for a two-way call, and returns holding `lock` (not held on
+    // entry), so that its reader goes on from the reply under the same lock.
+    void serveHolding(IncomingCall& call, std::unique_lock<std::mutex>& lock) noexcept;
     // The call is gone, run or not.
     void callFinished(const IncomingCall& call) noexcept;
     // `sensitivity` is the call's: the reply to a FLAG_CLEAR_BUF call is
     // wiped as the call is.
-    void sendReply(uint32_t callId, binder_status_t status, const AParcel& reply,
-                   Sensitivity sensitivity) noexcept;
+    // The call is finished under the same lock.
+    // `lock`, not held on entry, is held on return.
+    void sendReply(IncomingCall& call, binder_status_t status, const AParcel& reply,
+                   Sensitivity sensitivity, std::unique_lock<std::mutex>& lock) noexcept;
     // Reading was stopped for queued work and may go on: makes sure someone
     // reads.
     void resumeReadingLocked();

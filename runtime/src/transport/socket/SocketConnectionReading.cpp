@@ -140,6 +140,7 @@ bool SocketConnection::readForReply(std::unique_lock<std::mutex>& lock, PendingC
     handOff_.readerBlocks(::pthread_self());
     ReaderSignal::arm(fd, fileFlags_);
     const std::chrono::nanoseconds spin = replySpin_.budget();
+    bufferedWhilePaused_ = false;
     lock.unlock();
 
     const Clock::time_point sentAt = replySpin_.enabled() ? Clock::now() : Clock::time_point();
@@ -222,6 +223,8 @@ void SocketConnection::pollOnce(std::unique_lock<std::mutex>& lock, int timeoutM
     if (!sendQueue_.empty()) events |= POLLOUT;
     handOff_.readerSleeps(wake, events);
     const int fd = fd_.get();
+    // What this read leaves buffered while reading is paused, it says again.
+    bufferedWhilePaused_ = false;
     lock.unlock();
     // A socket with nothing wanted of it is left out, or its hang-up would
     // wake this thread again and again.
@@ -333,6 +336,7 @@ void SocketConnection::onEvents(uint32_t events) noexcept {
 
 void SocketConnection::readAsServingThread(uint32_t events, ReadCause cause) noexcept {
     const bool fromEvent = cause == ReadCause::kEvent;
+    bool mayGoOn = false;
     {
         std::unique_lock<std::mutex> lock(lock_);
         // The registration is one-shot: the event disarmed it.
@@ -351,16 +355,36 @@ void SocketConnection::readAsServingThread(uint32_t events, ReadCause cause) noe
         }
         handOff_.startReading();
         linger_.stop();
+        bufferedWhilePaused_ = false;
+        // Just looked at under the lock: the first frame needs no look of
+        // its own.
+        mayGoOn = !broken_ && readingAllowedLocked();
     }
     std::unique_ptr<IncomingCall> kept;
     ReadContext context{true, &kept};
+    context.mayGoOn = mayGoOn;
     readAvailable(context);
     // Work found in a queue item is not parked for: that thread is running
     // the queue already.
     serveAsReader(context, fromEvent ? Parking::kAllowed : Parking::kRefused);
 }
 
+namespace {
+
+// Gives a call back to its thread's spare when it goes: declared before the
+// lock, so that this happens after the lock is let go of.
+struct CallRecycler {
+    void operator()(SocketConnection::IncomingCall* call) const noexcept {
+        SocketConnection::IncomingCall::recycle(
+                std::unique_ptr<SocketConnection::IncomingCall>(call));
+    }
+};
+using FinishedCall = std::unique_ptr<SocketConnection::IncomingCall, CallRecycler>;
+
+}  // namespace
+
 void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noexcept {
+    FinishedCall finished;
     std::unique_lock<std::mutex> lock(lock_);
     bool recalled = false;
     // Whether this thread may stay on the connection now.
@@ -380,15 +404,30 @@ void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noex
             lock.unlock();
             if (call) {
                 dispatcher_.beforeLongWork();
-                call->run();
-                call.reset();
+                // Back with the lock held and the reply sent: most calls go
+                // on from here under that one lock.
+                serveHolding(*call, lock);
+                finished.reset(call.release());
             }
-            if (parking == Parking::kAllowed) dispatcher_.runQueued();
-            lock.lock();
+            const bool runQueued = parking == Parking::kAllowed && dispatcher_.hasQueuedWork();
+            if (lock.owns_lock() && runQueued) {
+                lock.unlock();
+                finished.reset();
+            }
+            if (!lock.owns_lock()) {
+                if (runQueued) dispatcher_.runQueued();
+                lock.lock();
+            }
             linger_.backFromCall();
             switch (linger_.afterCall(readerStateLocked(), parkingNow(), mayLingerLocked())) {
                 case LingerPolicy::AfterCall::kReadAgain:
                     handOff_.startReading();
+                    if (finished) {
+                        // Not under the lock; this thread reads on.
+                        lock.unlock();
+                        finished.reset();
+                        lock.lock();
+                    }
                     break;
                 case LingerPolicy::AfterCall::kArmAndLeave:
                     updateArmLocked();
@@ -475,7 +514,9 @@ bool SocketConnection::handleRecord(FrameReader::Result result, const Hello& hel
 
 bool SocketConnection::handleBufferedFrames(ReadContext& context) {
     for (;;) {
-        {
+        // Nothing buffered: nothing to look at yet.
+        if (reader_.buffered() == 0) break;
+        if (!context.mayGoOn) {
             std::lock_guard<std::mutex> guard(lock_);
             if (broken_) return false;
             if (!readingAllowedLocked()) {
@@ -483,6 +524,7 @@ bool SocketConnection::handleBufferedFrames(ReadContext& context) {
                 return false;
             }
         }
+        context.mayGoOn = false;
         Hello hello;
         DecodedFrame frame;
         const FrameReader::Result result = reader_.next(&hello, &frame);
@@ -495,10 +537,6 @@ bool SocketConnection::handleBufferedFrames(ReadContext& context) {
 }
 
 void SocketConnection::readAvailableFrames(ReadContext& context) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        bufferedWhilePaused_ = false;
-    }
     size_t budget = kReadBudget;
     for (;;) {
         // Frames already buffered go first: reading may have stopped with
