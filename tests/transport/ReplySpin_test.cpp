@@ -65,6 +65,8 @@ TEST(ReplySpin, ServiceSettingIsMicrosecondsCappedAndNeverByDefault) {
 TEST(ReplySpin, BudgetIsTwiceTheEstimateCappedAndNoneForSlowRepliesOrWhenOff) {
     ReplySpin off;
     EXPECT_EQ(off.budget().count(), 0) << "off unless enabled";
+    for (uint32_t i = 0; i < 2 * kProbeInterval; ++i)
+        ASSERT_EQ(off.budget().count(), 0) << "an off spin never probes";
     off.record(microseconds(1));
     EXPECT_EQ(off.budget().count(), 0);
 
@@ -83,11 +85,18 @@ TEST(ReplySpin, BudgetIsTwiceTheEstimateCappedAndNoneForSlowRepliesOrWhenOff) {
 
     for (int i = 0; i < 200; ++i)
         spin.record(std::chrono::milliseconds(5));
-    EXPECT_EQ(spin.budget().count(), 0) << "replies slower than the cap are not spun for";
+    // Replies slower than the cap are spun for only by a probe now and then.
+    int probes = 0;
+    for (uint32_t i = 0; i < 10 * kProbeInterval; ++i) {
+        const nanoseconds budget = spin.budget();
+        EXPECT_TRUE(budget.count() == 0 || budget == kMaxCallerSpin);
+        if (budget.count() > 0) ++probes;
+    }
+    EXPECT_EQ(probes, 10);
 
     // One slow call does not keep the spin off for long.
     int calls = 0;
-    while (spin.budget().count() == 0 && calls < 100) {
+    while (spin.estimate() > kMaxCallerSpin && calls < 100) {
         spin.record(microseconds(5));
         ++calls;
     }

@@ -70,12 +70,15 @@ bool placementAllowsSpin(pid_t peer) noexcept {
     return CPU_COUNT(&either) > 1;
 }
 
-std::chrono::nanoseconds ReplySpin::budget() const noexcept {
+std::chrono::nanoseconds ReplySpin::budget() noexcept {
     if (!enabled_) return std::chrono::nanoseconds(0);
     const int64_t estimate = estimateNs_.load(std::memory_order_relaxed);
     // A reply slower than the cap would not come within it: spinning would
-    // only burn the cap.
-    if (estimate > kMaxCallerSpin.count()) return std::chrono::nanoseconds(0);
+    // only burn the cap, but for the probe now and then.
+    if (estimate > kMaxCallerSpin.count()) {
+        const uint32_t slow = slowCalls_.fetch_add(1, std::memory_order_relaxed) + 1;
+        return slow % kProbeInterval == 0 ? kMaxCallerSpin : std::chrono::nanoseconds(0);
+    }
     return std::chrono::nanoseconds(std::min<int64_t>(2 * estimate, kMaxCallerSpin.count()));
 }
 

@@ -7,6 +7,9 @@
 // kMaxCallerSpin, and not at all when a reply takes longer than that, when
 // the machine has one CPU online, or when this process and the peer can only
 // run on one and the same CPU (the spin would only keep the peer off it).
+// A reply time measured without spinning includes the caller's own wake-up,
+// so while the estimate is past the cap every kProbeInterval-th call still
+// spins the whole cap, to see whether the replies have become quick.
 // BINDER_HOST_CALLER_SPIN=off turns it off; unset or "auto" is the adaptive
 // spin. A service's serving thread never spins unless
 // BINDER_HOST_SERVICE_SPIN_US=<microseconds> asks it to, after each reply,
@@ -24,6 +27,7 @@ namespace binder_host::socket {
 
 inline constexpr std::chrono::nanoseconds kMaxCallerSpin = std::chrono::microseconds(50);
 inline constexpr std::chrono::microseconds kMaxServiceSpin = std::chrono::microseconds(1000);
+inline constexpr uint32_t kProbeInterval = 16;
 
 enum class CallerSpin { kOff, kAuto };
 
@@ -53,7 +57,7 @@ class ReplySpin {
 
     bool enabled() const noexcept { return enabled_; }
     // How long to spin now; zero for not at all.
-    std::chrono::nanoseconds budget() const noexcept;
+    std::chrono::nanoseconds budget() noexcept;
     // A reply came `elapsed` after its call was sent.
     void record(std::chrono::nanoseconds elapsed) noexcept;
     std::chrono::nanoseconds estimate() const noexcept {
@@ -64,6 +68,7 @@ class ReplySpin {
     bool enabled_ = false;
     // Starts at half the cap: the first calls spin the whole cap and learn.
     std::atomic<int64_t> estimateNs_{kMaxCallerSpin.count() / 2};
+    std::atomic<uint32_t> slowCalls_{0};
 };
 
 }  // namespace binder_host::socket

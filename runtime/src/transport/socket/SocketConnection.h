@@ -281,6 +281,12 @@ class SocketConnection final : public Transport,
     // may (parked on it, when `parking` allows), until it is no longer
     // wanted there.
     void serveAsReader(ReadContext& context, Parking parking) noexcept;
+    // With BINDER_HOST_SERVICE_SPIN_US, the serving thread that has just
+    // sent a reply polls the socket that long for the peer's next call
+    // before it lets the connection go. True when it read something and is
+    // the reader; false when it did not spin or nothing came (the reading
+    // has then been handed on).
+    bool spinForNextCall(std::unique_lock<std::mutex>& lock, ReadContext& context);
 
     // The reader.
     // Reads what has come and hands it out.

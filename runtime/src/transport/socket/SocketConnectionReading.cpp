@@ -419,6 +419,7 @@ void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noex
                 lock.lock();
             }
             linger_.backFromCall();
+            if (serviceSpin_.count() > 0 && spinForNextCall(lock, context)) continue;
             switch (linger_.afterCall(readerStateLocked(), parkingNow(), mayLingerLocked())) {
                 case LingerPolicy::AfterCall::kReadAgain:
                     handOff_.startReading();
@@ -450,6 +451,54 @@ void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noex
             pollOnce(lock, -1, context, PollRole::kParked, &recalled);
         dispatcher_.parked(-1);
     }
+}
+
+bool SocketConnection::spinForNextCall(std::unique_lock<std::mutex>& lock, ReadContext& context) {
+    // Only while the connection still waits for this thread, and only for
+    // input: a spinning reader watches nothing else.
+    if (readerStateLocked() != ReaderState::kFree || !linger_.lingering() || broken_ ||
+        !readingAllowedLocked() || !sendQueue_.empty()) {
+        return false;
+    }
+    size_t room = 0;
+    uint8_t* space;
+    try {
+        space = reader_.writableSpace(&room);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    handOff_.startReading();
+    linger_.stop();
+    bufferedWhilePaused_ = false;
+    const int fd = fd_.get();
+    lock.unlock();
+    const Clock::time_point until = Clock::now() + serviceSpin_;
+    ssize_t n;
+    int error;
+    do {
+        n = ::recv(fd, space, room, MSG_DONTWAIT);
+        error = errno;
+    } while (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) &&
+             Clock::now() < until);
+    if (n > 0) {
+        reader_.commit(static_cast<size_t>(n));
+        received_ += static_cast<uint64_t>(n);
+        (void)handleBufferedFrames(context);
+        publishPartialRecord();
+        lock.lock();
+        return true;
+    }
+    lock.lock();
+    if (n == 0) {
+        peerClosed_ = true;
+        breakLocked(ErrorReason::kProtocol, nullptr);
+    } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+        breakLocked(ErrorReason::kProtocol, nullptr);
+    }
+    // Nothing came: the connection goes to a waiter or the dispatcher, as
+    // when a reader stops.
+    stopReading(lock, nullptr);
+    return false;
 }
 
 void SocketConnection::resumeReadingLocked() {
