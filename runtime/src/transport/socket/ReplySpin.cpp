@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,11 @@ CallerSpin callerSpinFromEnvironment() noexcept {
     const char* text = std::getenv("BINDER_HOST_CALLER_SPIN");
     bool valid;
     const CallerSpin spin = parseCallerSpin(text, &valid);
-    if (!valid) logTransport("BINDER_HOST_CALLER_SPIN=%.64s is not off or auto; using auto", text);
+    // Told once, not for every connection.
+    static std::atomic<bool> told{false};
+    if (!valid && !told.exchange(true)) {
+        logTransport("BINDER_HOST_CALLER_SPIN=%.64s is not off or auto; using auto", text);
+    }
     return spin;
 }
 
@@ -51,7 +56,8 @@ std::chrono::microseconds serviceSpinFromEnvironment() noexcept {
     const char* text = std::getenv("BINDER_HOST_SERVICE_SPIN_US");
     bool valid;
     const std::chrono::microseconds spin = parseServiceSpin(text, &valid);
-    if (!valid) {
+    static std::atomic<bool> told{false};
+    if (!valid && !told.exchange(true)) {
         logTransport(
                 "BINDER_HOST_SERVICE_SPIN_US=%.64s is not a number of microseconds; not spinning",
                 text);
