@@ -133,5 +133,32 @@ TEST_F(ReaderSignalTest, AThreadThatBlocksTheSignalDoesNotUseIt) {
     EXPECT_TRUE(ReaderSignal::usableOnThisThread());
 }
 
+TEST_F(ReaderSignalTest, ASignalBlockedSinceTheMaskWasAskedIsTakenAndSeenNextTime) {
+    std::atomic<int> outcome{-1};
+    std::thread reader([&] {
+        if (!ReaderSignal::usableOnThisThread()) return;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, ReaderSignal::number());
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        // Still taken for usable: the mask is not asked on every read.
+        if (!ReaderSignal::usableOnThisThread()) return;
+        ReaderSignal::arm(reader_.get(), flags_);
+        ReaderSignal::send(::pthread_self());
+        // Not ended by the blocked signal: the byte ends it.
+        (void)::send(peer_.get(), "d", 1, MSG_NOSIGNAL);
+        char byte;
+        const ssize_t n = ::recv(reader_.get(), &byte, 1, 0);
+        // Must not wait for a handler that cannot run.
+        ReaderSignal::disarm(true);
+        sigset_t pending;
+        const bool stillPending =
+                ::sigpending(&pending) == 0 && sigismember(&pending, ReaderSignal::number()) == 1;
+        outcome = n == 1 && !stillPending && !ReaderSignal::usableOnThisThread() ? 1 : 0;
+    });
+    reader.join();
+    EXPECT_EQ(outcome.load(), 1);
+}
+
 }  // namespace
 }  // namespace binder_host::socket

@@ -15,12 +15,18 @@ namespace {
 // never allocates, and lock-free atomics, so that the handler and the
 // thread agree on them without a lock.
 struct BlockingRead {
+    // The signal mask is asked again every kMaskRecheck reads: asking costs a
+    // system call, as much as a third of a call on some machines.
+    uint32_t readsUntilRecheck = 0;
+    bool unblocked = false;
     std::atomic<int> fd{-1};
     std::atomic<int> fileFlags{0};
     std::atomic<bool> madeNonBlocking{false};
     std::atomic<bool> signalTaken{false};
 };
 __attribute__((tls_model("initial-exec"))) thread_local BlockingRead tRead;
+
+constexpr uint32_t kMaskRecheck = 64;
 
 std::once_flag gInstallOnce;
 bool gInstalled = false;
@@ -36,6 +42,20 @@ void onWakeSignal(int) {
     std::atomic_signal_fence(std::memory_order_release);
     tRead.signalTaken.store(true, std::memory_order_relaxed);
     errno = savedErrno;
+}
+
+// A signal of ours pending while the thread blocks it: taken without
+// running the handler. True when there was one.
+bool takeBlockedSignal() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0 || sigismember(&pending, ReaderSignal::number()) != 1) {
+        return false;
+    }
+    sigset_t ours;
+    sigemptyset(&ours);
+    sigaddset(&ours, ReaderSignal::number());
+    const timespec now{0, 0};
+    return ::sigtimedwait(&ours, nullptr, &now) == ReaderSignal::number();
 }
 
 void install() {
@@ -60,11 +80,16 @@ int ReaderSignal::number() noexcept {
 }
 
 bool ReaderSignal::usableOnThisThread() noexcept {
+    if (tRead.readsUntilRecheck > 0) {
+        --tRead.readsUntilRecheck;
+        return tRead.unblocked;
+    }
     std::call_once(gInstallOnce, install);
-    if (!gInstalled) return false;
     sigset_t blocked;
-    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return false;
-    return sigismember(&blocked, number()) == 0;
+    tRead.unblocked = gInstalled && ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
+                      sigismember(&blocked, number()) == 0;
+    tRead.readsUntilRecheck = kMaskRecheck - 1;
+    return tRead.unblocked;
 }
 
 void ReaderSignal::arm(int fd, int fileFlags) noexcept {
@@ -78,9 +103,16 @@ void ReaderSignal::disarm(bool signalled) noexcept {
     tRead.fd.store(-1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (!signalled) return;
-    // Sent, so pending or taken: any return from the kernel delivers it.
-    while (!tRead.signalTaken.load(std::memory_order_relaxed))
+    // Sent, so pending or taken: any return from the kernel delivers it,
+    // unless the thread has blocked the signal since its mask was last
+    // asked. Then it is taken here, and the mask asked again next time.
+    for (int tries = 0; !tRead.signalTaken.load(std::memory_order_relaxed); ++tries) {
+        if (tries >= 2 && takeBlockedSignal()) {
+            tRead.readsUntilRecheck = 0;
+            break;
+        }
         ::sched_yield();
+    }
     std::atomic_signal_fence(std::memory_order_acquire);
     if (tRead.madeNonBlocking.load(std::memory_order_relaxed)) {
         ::fcntl(fd, F_SETFL, tRead.fileFlags.load(std::memory_order_relaxed));

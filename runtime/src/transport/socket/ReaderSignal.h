@@ -17,7 +17,11 @@
 //
 // The signal is not used, and readers wait in poll() instead, when the
 // program has an action of its own for that signal, or blocks it in the
-// reading thread.
+// reading thread. A thread's mask is asked once every 64 blocking reads (a
+// system call each time): a thread that blocks the signal in between is
+// seen at the latest when it is next sent the signal, which it then takes
+// by sigtimedwait(); until its reply or other bytes come it is not woken
+// for that one reason.
 #pragma once
 
 #include <pthread.h>
@@ -31,7 +35,7 @@ class ReaderSignal {
 
     // Whether the calling thread may block in recv() and be woken by the
     // signal: the handler is the runtime's (installed on first use) and the
-    // thread does not block the signal.
+    // thread did not block the signal when its mask was last asked.
     static bool usableOnThisThread() noexcept;
 
     // The calling thread is about to block in recv() on `fd`, whose file
