@@ -95,8 +95,9 @@ std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBind
         return nullptr;
     }
     connection->fileFlags_ = flags & ~O_NONBLOCK;
-    connection->replySpin_.setEnabled(callerSpinFromEnvironment() == CallerSpin::kAuto &&
-                                      placementAllowsSpin(peer.pid));
+    const bool ownCpus = placementAllowsSpin(peer.pid);
+    connection->replyReadBlocks_ = ownCpus;
+    connection->replySpin_.setEnabled(callerSpinFromEnvironment() == CallerSpin::kAuto && ownCpus);
     connection->serviceSpin_ = serviceSpinFromEnvironment();
     if (!dispatcher.add(connection, connection->fd_.get(), &connection->registration_)) {
         return nullptr;

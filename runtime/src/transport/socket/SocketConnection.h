@@ -330,6 +330,12 @@ class SocketConnection final : public Transport,
     int fileFlags_ = 0;
     // Set when the connection is made, from the environment (ReplySpin.h).
     ReplySpin replySpin_;
+    // False when both ends may only run on one and the same CPU: a reader
+    // woken in poll() then runs at once, before the peer goes back to
+    // waiting, which saves that CPU a round of sleeping and waking; a
+    // reader blocked in recv() is woken as the peer's sending is about to
+    // sleep, and waits for it.
+    bool replyReadBlocks_ = true;
     std::chrono::microseconds serviceSpin_{0};
     const PeerCredentials peer_;
     const CallingIdentity peerIdentity_;

@@ -122,7 +122,8 @@ bool SocketConnection::readForReply(std::unique_lock<std::mutex>& lock, PendingC
                                     ReadContext& context) {
     // Blocked in recv(), this thread would not see the socket's room, and
     // with reading paused it must not read at all.
-    if (!sendQueue_.empty() || !readingAllowedLocked() || !ReaderSignal::usableOnThisThread()) {
+    if (!replyReadBlocks_ || !sendQueue_.empty() || !readingAllowedLocked() ||
+        !ReaderSignal::usableOnThisThread()) {
         return false;
     }
     size_t room = 0;
