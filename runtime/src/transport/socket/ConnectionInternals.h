@@ -31,7 +31,7 @@ struct SocketConnection::IncomingCall final : WorkQueue::Work {
     binder_flags_t flags = 0;
     uint32_t callId = kNoCall;
     size_t accounted = 0;
-    bool counted = false;  // in callsInFlight_ and queuedWork_
+    bool counted = false;  // in callsInFlight_, and in queuedWork_ until started
     bool started = false;
     AParcel request;
 
@@ -39,6 +39,15 @@ struct SocketConnection::IncomingCall final : WorkQueue::Work {
         if (counted) connection->callFinished(*this);
     }
     void run() noexcept override { connection->serve(*this); }
+
+    // A call to fill: this thread's spare, or a new one; null without
+    // memory. A serving thread that runs the calls it reads itself gives
+    // each back with recycle(), so its steady path allocates no call.
+    static std::unique_ptr<IncomingCall> make() noexcept;
+    // Finishes `call` (run or not), drops what it holds and keeps it as this
+    // thread's spare. On a serving thread, outside the lock: dropping the
+    // target may run the program's code.
+    static void recycle(std::unique_ptr<IncomingCall> call) noexcept;
 };
 
 // Small questions and steps of the connection's state, asked on every

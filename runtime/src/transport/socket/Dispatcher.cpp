@@ -218,6 +218,10 @@ void Dispatcher::wakeOne() noexcept {
     (void)ignored;
 }
 
+bool Dispatcher::hasQueuedWork() const noexcept {
+    return work_.runnable() > 0;
+}
+
 void Dispatcher::runQueued() noexcept {
     for (;;) {
         // Mostly there is nothing: the queue's lock is not taken for that.

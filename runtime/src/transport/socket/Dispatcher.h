@@ -108,6 +108,8 @@ class Dispatcher {
 
     // Runs queued work on the calling serving thread until none is left.
     void runQueued() noexcept;
+    // Whether runQueued() would find work; a hint, without the queue's lock.
+    bool hasQueuedWork() const noexcept;
 
     // Serves on the calling thread; never returns. A process's own
     // dispatchers are never stopped: should one be, its threads stay here.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "binder/CallingIdentity.h"
+#include "transport/socket/ReaderSignal.h"
 
 namespace binder_host::socket {
 namespace {
@@ -23,6 +24,12 @@ thread_local ThreadWake tWake;
 }  // namespace
 
 void ReaderHandOff::wakeReader() noexcept {
+    if (readerBlocked_) {
+        if (signalSent_) return;
+        signalSent_ = true;
+        ReaderSignal::send(blockedReader_);
+        return;
+    }
     if (readerWake_ < 0) return;
     const uint64_t one = 1;
     ssize_t ignored = ::write(readerWake_, &one, sizeof one);

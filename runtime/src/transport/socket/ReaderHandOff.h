@@ -5,15 +5,18 @@
 // reading goes to a sleeping waiter (promoted: its own answer then costs it
 // one wake-up), or back to the dispatcher.
 //
-// The reader sleeps in poll() on the socket and on a wake-up descriptor of
-// its thread's, which the others write to so that it looks again (the
-// connection broke, there is something to send, reading may go on).
+// The reader sleeps either in recv() on the socket (a thread waiting for its
+// reply, woken by the peer's bytes or by ReaderSignal) or in poll() on the
+// socket and on a wake-up descriptor of its thread's; the others wake it so
+// that it looks again (the connection broke, there is something to send,
+// reading may go on).
 //
 // Not locked: the connection's lock guards it. Nothing here releases that
 // lock; the waiters' condition variables are waited on by the connection.
 #pragma once
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <condition_variable>
 
@@ -73,10 +76,26 @@ class ReaderHandOff {
         readerWake_ = wakeFd;
         readerEvents_ = events;
     }
-    void readerWoke() noexcept { readerSleeps(-1, 0); }
+    // The reader, `thread`, is about to block in recv() for input only,
+    // woken by ReaderSignal (which it has armed).
+    void readerBlocks(pthread_t thread) noexcept {
+        readerSleeps(-1, 0);
+        blockedReader_ = thread;
+        readerBlocked_ = true;
+        signalSent_ = false;
+    }
+    // The reader is awake again. True when it was sent the signal, which it
+    // must then wait for (ReaderSignal::disarm).
+    bool readerWoke() noexcept {
+        readerSleeps(-1, 0);
+        readerBlocked_ = false;
+        const bool sent = signalSent_;
+        signalSent_ = false;
+        return sent;
+    }
     // The reader sleeps in poll() and will see the socket's room by itself.
     bool readerWatchesOutput() const noexcept;
-    // A reader asleep in poll() looks again; nothing when none sleeps.
+    // A sleeping reader looks again; nothing when none sleeps.
     void wakeReader() noexcept;
 
     // The calling thread's wake-up descriptor, made on first use; -1 when
@@ -91,6 +110,10 @@ class ReaderHandOff {
     Waiter* waiters_ = nullptr;  // every thread waiting on the connection
     int readerWake_ = -1;
     short readerEvents_ = 0;
+    // One signal per blocking read is enough: it makes the read return.
+    bool readerBlocked_ = false;
+    bool signalSent_ = false;
+    pthread_t blockedReader_{};
 };
 
 inline bool ReaderHandOff::promoteSleeper(const Waiter* except) noexcept {

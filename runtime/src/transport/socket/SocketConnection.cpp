@@ -85,14 +85,20 @@ std::shared_ptr<SocketConnection> SocketConnection::start(UniqueFd fd, Sp<AIBind
                                                           Dispatcher& dispatcher,
                                                           std::string label) noexcept {
     if (root && root->asLocal() == nullptr) return nullptr;
+    // Blocking, for the reply's recv(); everything else says MSG_DONTWAIT.
     const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
     std::shared_ptr<SocketConnection> connection;
     try {
         connection.reset(new SocketConnection(std::move(fd), peer, dispatcher, std::move(label)));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    connection->fileFlags_ = flags & ~O_NONBLOCK;
+    const bool ownCpus = placementAllowsSpin(peer.pid);
+    connection->replyReadBlocks_ = ownCpus;
+    connection->replySpin_.setEnabled(callerSpinFromEnvironment() == CallerSpin::kAuto && ownCpus);
+    connection->serviceSpin_ = serviceSpinFromEnvironment();
     if (!dispatcher.add(connection, connection->fd_.get(), &connection->registration_)) {
         return nullptr;
     }
@@ -310,8 +316,15 @@ void SocketConnection::callFinished(const IncomingCall& call) noexcept {
 }
 
 void SocketConnection::serve(IncomingCall& call) noexcept {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> lock(lock_, std::defer_lock);
+    serveHolding(call, lock);
+}
+
+void SocketConnection::serveHolding(IncomingCall& call,
+                                    std::unique_lock<std::mutex>& lock) noexcept {
+    // A call its reader runs at once was never queued: nothing to account.
+    if (!call.started) {
+        lock.lock();
         const bool wasPaused = !readingAllowedLocked();
         call.started = true;
         queuedWork_ -= call.accounted;
@@ -319,12 +332,14 @@ void SocketConnection::serve(IncomingCall& call) noexcept {
         // Nobody is left to take the answer. A one-way call that arrived
         // before the peer went is still delivered, as the peer expects.
         if (broken_ && call.callId != kNoCall) return;
+        lock.unlock();
     }
     LocalBinder& target = *call.target->asLocal();
     const bool clear = (call.flags & FLAG_CLEAR_BUF) != 0;
     if (clear) call.request.markSensitive();
     ServingScope scope(this, call.callId);
     if (call.callId == kNoCall) {
+        // Only serve() runs one-way calls: nothing is to be held after them.
         dispatchTransaction(target, call.code, call.request, nullptr, call.flags, peerIdentity_);
         return;
     }
@@ -332,13 +347,23 @@ void SocketConnection::serve(IncomingCall& call) noexcept {
     if (clear) reply.markSensitive();
     const binder_status_t status =
             dispatchTransaction(target, call.code, call.request, &reply, call.flags, peerIdentity_);
-    sendReply(call.callId, status, reply, sensitivityOf(call.flags));
+    sendReply(call, status, reply, sensitivityOf(call.flags), lock);
 }
 
-void SocketConnection::sendReply(uint32_t callId, binder_status_t status, const AParcel& reply,
-                                 Sensitivity sensitivity) noexcept {
-    std::unique_lock<std::mutex> lock(lock_);
-    if (broken_) return;
+void SocketConnection::sendReply(IncomingCall& call, binder_status_t status, const AParcel& reply,
+                                 Sensitivity sensitivity,
+                                 std::unique_lock<std::mutex>& lock) noexcept {
+    const uint32_t callId = call.callId;
+    lock.lock();
+    if (call.counted) {
+        // Started, so no longer in queuedWork_.
+        call.counted = false;
+        --callsInFlight_;
+    }
+    if (broken_) {
+        settle(lock);
+        return;
+    }
     std::vector<ObjectEntry> entries;
     if (status == STATUS_OK && !payloadFits(reply.dataSize(), reply.objectCount())) {
         status = STATUS_FAILED_TRANSACTION;
@@ -358,7 +383,39 @@ void SocketConnection::sendReply(uint32_t callId, binder_status_t status, const 
         const std::string why = "out of memory encoding a reply";
         breakLocked(ErrorReason::kOverloaded, &why);
     }
-    if (broken_) settle(lock);
+    settle(lock);
+}
+
+namespace {
+
+// Kept by a serving thread for the next call it reads; dropped when the
+// thread ends.
+thread_local std::unique_ptr<SocketConnection::IncomingCall> tSpareCall;
+// What a spare call's request parcel keeps of its buffer.
+constexpr size_t kSpareRequestBytes = 4096;
+
+}  // namespace
+
+std::unique_ptr<SocketConnection::IncomingCall> SocketConnection::IncomingCall::make() noexcept {
+    if (tSpareCall) return std::move(tSpareCall);
+    return std::unique_ptr<IncomingCall>(new (std::nothrow) IncomingCall);
+}
+
+void SocketConnection::IncomingCall::recycle(std::unique_ptr<IncomingCall> call) noexcept {
+    if (!call) return;
+    if (call->counted) {
+        call->connection->callFinished(*call);
+        call->counted = false;
+    }
+    call->target.reset();
+    call->connection.reset();
+    call->request.resetForReuse(kSpareRequestBytes, 0);
+    call->code = 0;
+    call->flags = 0;
+    call->callId = kNoCall;
+    call->accounted = 0;
+    call->started = false;
+    if (!tSpareCall) tSpareCall = std::move(call);
 }
 
 bool SocketConnection::handleHello(const Hello& hello) {

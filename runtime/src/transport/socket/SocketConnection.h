@@ -72,6 +72,7 @@
 #include "transport/socket/PeerCredentials.h"
 #include "transport/socket/PeerLedger.h"
 #include "transport/socket/ReaderHandOff.h"
+#include "transport/socket/ReplySpin.h"
 #include "transport/socket/SendQueue.h"
 #include "transport/socket/WorkQueue.h"
 
@@ -170,6 +171,9 @@ class SocketConnection final : public Transport,
         std::unique_ptr<IncomingCall>* kept = nullptr;
         // The serving thread queued work that nobody was woken for.
         bool queuedForSelf = false;
+        // The last frame's handler found, under the lock, that reading may
+        // go on: the next frame needs no look of its own.
+        bool mayGoOn = false;
     };
 
     using ReceivedBinders = ObjectTranslator::ReceivedBinders;
@@ -215,6 +219,14 @@ class SocketConnection final : public Transport,
     // `call`, the connection breaking or `deadline`.
     void leadReading(std::unique_lock<std::mutex>& lock, Waiter& me, PendingCall* call,
                      WaitGoal goal, std::optional<Clock::time_point> deadline);
+    // The thread waiting for `call`'s reply, its reader, reads it itself:
+    // spins for it a while (ReplySpin.h), then blocks in recv(), woken by
+    // the peer's bytes or by ReaderSignal. A reply that comes alone
+    // completes `call` under the one lock this takes again; anything else is
+    // handed out as any read's. False, having done nothing, when a blocking
+    // read does not fit now (something waits to be sent, reading is paused,
+    // the signal is not usable): the reader then polls.
+    bool readForReply(std::unique_lock<std::mutex>& lock, PendingCall& call, ReadContext& context);
     // The reader waits once in poll() (at most `timeoutMs`, -1 for ever)
     // for the socket, writes what it can and reads what came. A parked
     // serving thread also polls the dispatcher's recall, and `*recalled`
@@ -242,12 +254,17 @@ class SocketConnection final : public Transport,
 
     // Serving an incoming call, on the thread that runs it.
     void serve(IncomingCall& call) noexcept;
+    // The same for a two-way call, and returns holding `lock` (not held on
+    // entry), so that its reader goes on from the reply under the same lock.
+    void serveHolding(IncomingCall& call, std::unique_lock<std::mutex>& lock) noexcept;
     // The call is gone, run or not.
     void callFinished(const IncomingCall& call) noexcept;
     // `sensitivity` is the call's: the reply to a FLAG_CLEAR_BUF call is
     // wiped as the call is.
-    void sendReply(uint32_t callId, binder_status_t status, const AParcel& reply,
-                   Sensitivity sensitivity) noexcept;
+    // The call is finished under the same lock.
+    // `lock`, not held on entry, is held on return.
+    void sendReply(IncomingCall& call, binder_status_t status, const AParcel& reply,
+                   Sensitivity sensitivity, std::unique_lock<std::mutex>& lock) noexcept;
     // Reading was stopped for queued work and may go on: makes sure someone
     // reads.
     void resumeReadingLocked();
@@ -264,11 +281,25 @@ class SocketConnection final : public Transport,
     // may (parked on it, when `parking` allows), until it is no longer
     // wanted there.
     void serveAsReader(ReadContext& context, Parking parking) noexcept;
+    // With BINDER_HOST_SERVICE_SPIN_US, the serving thread that has just
+    // sent a reply polls the socket that long for the peer's next call
+    // before it lets the connection go. True when it read something and is
+    // the reader; false when it did not spin or nothing came (the reading
+    // has then been handed on).
+    bool spinForNextCall(std::unique_lock<std::mutex>& lock, ReadContext& context);
 
     // The reader.
     // Reads what has come and hands it out.
     void readAvailable(ReadContext& context);
     void readAvailableFrames(ReadContext& context);
+    // Hands out the frames already buffered; false when reading stops here
+    // (broken, paused, a call kept to run).
+    bool handleBufferedFrames(ReadContext& context);
+    // One record next() gave; false when reading stops here.
+    bool handleRecord(FrameReader::Result result, const Hello& hello, const DecodedFrame& frame,
+                      ReadContext& context);
+    // Tells the watched list of a record begun and not complete.
+    void publishPartialRecord();
     // Whether the peer is past a time bound at `now`; the lock is held.
     bool pastTimeBoundLocked(Clock::time_point now, std::string* why);
     bool handleHello(const Hello& hello);
@@ -294,6 +325,18 @@ class SocketConnection final : public Transport,
     // Closed only by the reader, in tearDown(): any thread that reads it
     // without the lock is the reader.
     UniqueFd fd_;
+    // The socket's file status flags: blocking, for the reply's recv(); every
+    // other read and write says MSG_DONTWAIT.
+    int fileFlags_ = 0;
+    // Set when the connection is made, from the environment (ReplySpin.h).
+    ReplySpin replySpin_;
+    // False when both ends may only run on one and the same CPU: a reader
+    // woken in poll() then runs at once, before the peer goes back to
+    // waiting, which saves that CPU a round of sleeping and waking; a
+    // reader blocked in recv() is woken as the peer's sending is about to
+    // sleep, and waits for it.
+    bool replyReadBlocks_ = true;
+    std::chrono::microseconds serviceSpin_{0};
     const PeerCredentials peer_;
     const CallingIdentity peerIdentity_;
     Dispatcher& dispatcher_;

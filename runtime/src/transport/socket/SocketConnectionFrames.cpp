@@ -171,51 +171,45 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext&
     ReceivedBinders binders;
     std::vector<Wp<RemoteBinder>> weakDrops;
     Sp<AIBinder> target;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (broken_) return false;
-        target = objects_.exports().find(frame.transaction.handle);
-        if (!target) {
-            const std::string why = formatReason("call to handle %u, which the peer does not hold",
-                                                 frame.transaction.handle);
-            breakLocked(ErrorReason::kProtocol, &why);
-            return false;
-        }
-        if (!importObjectsLocked(frame.payload, &binders, &weakDrops)) return false;
+    std::unique_ptr<IncomingCall> call = IncomingCall::make();
+    // Without binders the request is filled before the lock, which is then
+    // taken once for the whole admission.
+    const bool plain = frame.payload.objectCount == 0;
+    if (call && plain &&
+        ObjectTranslator::fillParcel(&call->request, frame.payload, binders) != STATUS_OK) {
+        call.reset();
     }
-
-    std::unique_ptr<IncomingCall> call(new (std::nothrow) IncomingCall);
-    if (call) {
+    // A serving thread runs a two-way call it read itself.
+    const bool mayKeep = !oneWay && context.kept != nullptr && !*context.kept;
+    bool keep = false;
+    bool broken = false;
+    bool admitted = false;
+    const auto admitLocked = [&]() -> bool {
         call->connection = shared_from_this();
         call->target = target;
         call->code = frame.transaction.code;
         call->flags = frame.transaction.flags;
         call->callId = frame.transaction.callId;
-        if (ObjectTranslator::fillParcel(&call->request, frame.payload, binders) != STATUS_OK)
-            call.reset();
-    }
-    if (!call) {
-        const std::string why = "out of memory receiving a call";
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            breakLocked(ErrorReason::kOverloaded, &why);
-        }
-        return false;
-    }
-    bool broken;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
         call->accounted = kFrameHeaderSize + frame.payload.dataSize +
                           frame.payload.objectCount * kObjectEntrySize + kQueuedWorkOverhead;
         call->counted = true;
         ++callsInFlight_;
-        queuedWork_ += call->accounted;
-        if (queuedWork_ > kQueuedWorkHardLimit) {
-            const std::string why = formatReason(
-                    "more than %zu bytes of calls queued and not yet served", kQueuedWorkHardLimit);
-            breakLocked(ErrorReason::kOverloaded, &why);
-        } else if (!oneWay && frame.transaction.parentCallId != kNoCall) {
-            if (PendingCall* parent = findCallLocked(frame.transaction.parentCallId)) {
+        admitted = true;
+        PendingCall* parent = !oneWay && frame.transaction.parentCallId != kNoCall
+                                      ? findCallLocked(frame.transaction.parentCallId)
+                                      : nullptr;
+        if (parent == nullptr && mayKeep) {
+            // Run right away by this thread: it never waits in the queue.
+            call->started = true;
+            keep = true;
+        } else {
+            queuedWork_ += call->accounted;
+            if (queuedWork_ > kQueuedWorkHardLimit) {
+                const std::string why =
+                        formatReason("more than %zu bytes of calls queued and not yet served",
+                                     kQueuedWorkHardLimit);
+                breakLocked(ErrorReason::kOverloaded, &why);
+            } else if (parent != nullptr) {
                 try {
                     parent->nested.push_back(std::move(call));
                     parent->changed.notify_one();
@@ -226,12 +220,43 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext&
             }
         }
         broken = broken_;
+        context.mayGoOn = !broken_ && readingAllowedLocked();
+        return false;
+    };
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (broken_) return false;
+        target = objects_.exports().find(frame.transaction.handle);
+        if (!target) {
+            const std::string why = formatReason("call to handle %u, which the peer does not hold",
+                                                 frame.transaction.handle);
+            breakLocked(ErrorReason::kProtocol, &why);
+            return false;
+        }
+        if (!plain && !importObjectsLocked(frame.payload, &binders, &weakDrops)) return false;
+        if (call && plain && admitLocked()) return true;
+    }
+    if (call && !plain &&
+        ObjectTranslator::fillParcel(&call->request, frame.payload, binders) != STATUS_OK) {
+        call.reset();
+    }
+    if (!call) {
+        const std::string why = "out of memory receiving a call";
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            breakLocked(ErrorReason::kOverloaded, &why);
+        }
+        return false;
+    }
+    if (!admitted) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (admitLocked()) return true;
     }
     if (broken) {
         dropOnServingThread(std::move(call), &context);
         return false;
     }
-    if (!oneWay && context.kept != nullptr && !*context.kept) {
+    if (keep) {
         *context.kept = std::move(call);
         return true;
     }

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "transport/socket/ConnectionInternals.h"
+#include "transport/socket/ReaderSignal.h"
 #include "transport/socket/SocketConnection.h"
 
 namespace binder_host::socket {
@@ -111,9 +112,105 @@ void SocketConnection::leadReading(std::unique_lock<std::mutex>& lock, Waiter& m
             if (left.count() <= 0) break;
             timeout = static_cast<int>(std::min<long long>(left.count(), 60 * 60 * 1000));
         }
+        if (goal == WaitGoal::kReply && !deadline && readForReply(lock, *call, context)) continue;
         pollOnce(lock, timeout, context, PollRole::kWaiter, nullptr);
     }
     stopReading(lock, &me);
+}
+
+bool SocketConnection::readForReply(std::unique_lock<std::mutex>& lock, PendingCall& call,
+                                    ReadContext& context) {
+    // Blocked in recv(), this thread would not see the socket's room, and
+    // with reading paused it must not read at all.
+    if (!replyReadBlocks_ || !sendQueue_.empty() || !readingAllowedLocked() ||
+        !ReaderSignal::usableOnThisThread()) {
+        return false;
+    }
+    size_t room = 0;
+    uint8_t* space;
+    try {
+        space = reader_.writableSpace(&room);
+    } catch (const std::bad_alloc&) {
+        const std::string why = "out of memory reading a frame";
+        breakLocked(ErrorReason::kOverloaded, &why);
+        return true;
+    }
+    const int fd = fd_.get();
+    // Armed before the lock goes: from here on a waker's signal makes the
+    // blocking recv() below return, whenever it comes.
+    handOff_.readerBlocks(::pthread_self());
+    ReaderSignal::arm(fd, fileFlags_);
+    const std::chrono::nanoseconds spin = replySpin_.budget();
+    bufferedWhilePaused_ = false;
+    lock.unlock();
+
+    const Clock::time_point sentAt = replySpin_.enabled() ? Clock::now() : Clock::time_point();
+    ssize_t n = -1;
+    int error = EAGAIN;
+    if (spin.count() > 0) {
+        const Clock::time_point until = sentAt + spin;
+        do {
+            n = ::recv(fd, space, room, MSG_DONTWAIT);
+            error = errno;
+        } while (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) &&
+                 !ReaderSignal::taken() && Clock::now() < until);
+    }
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)) {
+        n = ::recv(fd, space, room, 0);
+        error = errno;
+    }
+
+    Hello hello;
+    DecodedFrame frame;
+    FrameReader::Result result = FrameReader::Result::kNeedMore;
+    if (n > 0) {
+        reader_.commit(static_cast<size_t>(n));
+        received_ += static_cast<uint64_t>(n);
+        result = reader_.next(&hello, &frame);
+        // The usual case: this call's reply, alone, without binders. It is
+        // this thread's own, so it is filled without the lock.
+        if (result == FrameReader::Result::kFrame && frame.kind == FrameKind::kReply &&
+            frame.reply.callId == call.id && frame.payload.objectCount == 0 &&
+            reader_.buffered() == 0) {
+            binder_status_t status = frame.reply.status;
+            if (status == STATUS_OK) {
+                ReceivedBinders none;
+                const binder_status_t filled =
+                        ObjectTranslator::fillParcel(call.reply, frame.payload, none);
+                if (filled != STATUS_OK) status = filled;
+            }
+            publishPartialRecord();
+            if (replySpin_.enabled()) replySpin_.record(Clock::now() - sentAt);
+            lock.lock();
+            ReaderSignal::disarm(handOff_.readerWoke());
+            // Only the reader completes calls or tears the connection down,
+            // so the call is still in the table.
+            eraseCallLocked(call.id);
+            call.status = status;
+            call.done = true;
+            return true;
+        }
+    }
+    lock.lock();
+    ReaderSignal::disarm(handOff_.readerWoke());
+    if (n == 0) {
+        peerClosed_ = true;
+        breakLocked(ErrorReason::kProtocol, nullptr);
+        return true;
+    }
+    if (n < 0) {
+        // EINTR or EAGAIN: woken by the signal, and the caller looks again.
+        if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+            breakLocked(ErrorReason::kProtocol, nullptr);
+        }
+        return true;
+    }
+    if (broken_) return true;
+    lock.unlock();
+    if (handleRecord(result, hello, frame, context)) (void)handleBufferedFrames(context);
+    publishPartialRecord();
+    lock.lock();
+    return true;
 }
 
 void SocketConnection::pollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs,
@@ -127,6 +224,8 @@ void SocketConnection::pollOnce(std::unique_lock<std::mutex>& lock, int timeoutM
     if (!sendQueue_.empty()) events |= POLLOUT;
     handOff_.readerSleeps(wake, events);
     const int fd = fd_.get();
+    // What this read leaves buffered while reading is paused, it says again.
+    bufferedWhilePaused_ = false;
     lock.unlock();
     // A socket with nothing wanted of it is left out, or its hang-up would
     // wake this thread again and again.
@@ -238,6 +337,7 @@ void SocketConnection::onEvents(uint32_t events) noexcept {
 
 void SocketConnection::readAsServingThread(uint32_t events, ReadCause cause) noexcept {
     const bool fromEvent = cause == ReadCause::kEvent;
+    bool mayGoOn = false;
     {
         std::unique_lock<std::mutex> lock(lock_);
         // The registration is one-shot: the event disarmed it.
@@ -256,16 +356,36 @@ void SocketConnection::readAsServingThread(uint32_t events, ReadCause cause) noe
         }
         handOff_.startReading();
         linger_.stop();
+        bufferedWhilePaused_ = false;
+        // Just looked at under the lock: the first frame needs no look of
+        // its own.
+        mayGoOn = !broken_ && readingAllowedLocked();
     }
     std::unique_ptr<IncomingCall> kept;
     ReadContext context{true, &kept};
+    context.mayGoOn = mayGoOn;
     readAvailable(context);
     // Work found in a queue item is not parked for: that thread is running
     // the queue already.
     serveAsReader(context, fromEvent ? Parking::kAllowed : Parking::kRefused);
 }
 
+namespace {
+
+// Gives a call back to its thread's spare when it goes: declared before the
+// lock, so that this happens after the lock is let go of.
+struct CallRecycler {
+    void operator()(SocketConnection::IncomingCall* call) const noexcept {
+        SocketConnection::IncomingCall::recycle(
+                std::unique_ptr<SocketConnection::IncomingCall>(call));
+    }
+};
+using FinishedCall = std::unique_ptr<SocketConnection::IncomingCall, CallRecycler>;
+
+}  // namespace
+
 void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noexcept {
+    FinishedCall finished;
     std::unique_lock<std::mutex> lock(lock_);
     bool recalled = false;
     // Whether this thread may stay on the connection now.
@@ -285,15 +405,31 @@ void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noex
             lock.unlock();
             if (call) {
                 dispatcher_.beforeLongWork();
-                call->run();
-                call.reset();
+                // Back with the lock held and the reply sent: most calls go
+                // on from here under that one lock.
+                serveHolding(*call, lock);
+                finished.reset(call.release());
             }
-            if (parking == Parking::kAllowed) dispatcher_.runQueued();
-            lock.lock();
+            const bool runQueued = parking == Parking::kAllowed && dispatcher_.hasQueuedWork();
+            if (lock.owns_lock() && runQueued) {
+                lock.unlock();
+                finished.reset();
+            }
+            if (!lock.owns_lock()) {
+                if (runQueued) dispatcher_.runQueued();
+                lock.lock();
+            }
             linger_.backFromCall();
+            if (serviceSpin_.count() > 0 && spinForNextCall(lock, context)) continue;
             switch (linger_.afterCall(readerStateLocked(), parkingNow(), mayLingerLocked())) {
                 case LingerPolicy::AfterCall::kReadAgain:
                     handOff_.startReading();
+                    if (finished) {
+                        // Not under the lock; this thread reads on.
+                        lock.unlock();
+                        finished.reset();
+                        lock.lock();
+                    }
                     break;
                 case LingerPolicy::AfterCall::kArmAndLeave:
                     updateArmLocked();
@@ -316,6 +452,54 @@ void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noex
             pollOnce(lock, -1, context, PollRole::kParked, &recalled);
         dispatcher_.parked(-1);
     }
+}
+
+bool SocketConnection::spinForNextCall(std::unique_lock<std::mutex>& lock, ReadContext& context) {
+    // Only while the connection still waits for this thread, and only for
+    // input: a spinning reader watches nothing else.
+    if (readerStateLocked() != ReaderState::kFree || !linger_.lingering() || broken_ ||
+        !readingAllowedLocked() || !sendQueue_.empty()) {
+        return false;
+    }
+    size_t room = 0;
+    uint8_t* space;
+    try {
+        space = reader_.writableSpace(&room);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    handOff_.startReading();
+    linger_.stop();
+    bufferedWhilePaused_ = false;
+    const int fd = fd_.get();
+    lock.unlock();
+    const Clock::time_point until = Clock::now() + serviceSpin_;
+    ssize_t n;
+    int error;
+    do {
+        n = ::recv(fd, space, room, MSG_DONTWAIT);
+        error = errno;
+    } while (n < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) &&
+             Clock::now() < until);
+    if (n > 0) {
+        reader_.commit(static_cast<size_t>(n));
+        received_ += static_cast<uint64_t>(n);
+        (void)handleBufferedFrames(context);
+        publishPartialRecord();
+        lock.lock();
+        return true;
+    }
+    lock.lock();
+    if (n == 0) {
+        peerClosed_ = true;
+        breakLocked(ErrorReason::kProtocol, nullptr);
+    } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+        breakLocked(ErrorReason::kProtocol, nullptr);
+    }
+    // Nothing came: the connection goes to a waiter or the dispatcher, as
+    // when a reader stops.
+    stopReading(lock, nullptr);
+    return false;
 }
 
 void SocketConnection::resumeReadingLocked() {
@@ -343,6 +527,10 @@ void SocketConnection::resumeReadingLocked() {
 
 void SocketConnection::readAvailable(ReadContext& context) {
     readAvailableFrames(context);
+    publishPartialRecord();
+}
+
+void SocketConnection::publishPartialRecord() {
     // A record begun and not complete is under the frame-stall bound (or
     // the handshake's). Most reads end on a whole frame: nothing changes.
     const size_t partial = reader_.incompleteRecordBytes();
@@ -355,42 +543,55 @@ void SocketConnection::readAvailable(ReadContext& context) {
     }
 }
 
-void SocketConnection::readAvailableFrames(ReadContext& context) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        bufferedWhilePaused_ = false;
+bool SocketConnection::handleRecord(FrameReader::Result result, const Hello& hello,
+                                    const DecodedFrame& frame, ReadContext& context) {
+    switch (result) {
+        case FrameReader::Result::kNeedMore:
+            return true;
+        case FrameReader::Result::kMalformed: {
+            const std::string why = "malformed frame: " + reader_.error();
+            std::lock_guard<std::mutex> guard(lock_);
+            breakLocked(ErrorReason::kMalformed, &why);
+            return false;
+        }
+        case FrameReader::Result::kHello:
+            return handleHello(hello);
+        case FrameReader::Result::kFrame:
+            return handleFrame(frame, context);
     }
+    return false;
+}
+
+bool SocketConnection::handleBufferedFrames(ReadContext& context) {
+    for (;;) {
+        // Nothing buffered: nothing to look at yet.
+        if (reader_.buffered() == 0) break;
+        if (!context.mayGoOn) {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (broken_) return false;
+            if (!readingAllowedLocked()) {
+                bufferedWhilePaused_ = reader_.buffered() > 0;
+                return false;
+            }
+        }
+        context.mayGoOn = false;
+        Hello hello;
+        DecodedFrame frame;
+        const FrameReader::Result result = reader_.next(&hello, &frame);
+        if (result == FrameReader::Result::kNeedMore) break;
+        if (!handleRecord(result, hello, frame, context)) return false;
+    }
+    // A serving thread with a call to run hands the connection on now; the
+    // rest of the stream is the next reader's.
+    return context.kept == nullptr || !*context.kept;
+}
+
+void SocketConnection::readAvailableFrames(ReadContext& context) {
     size_t budget = kReadBudget;
     for (;;) {
         // Frames already buffered go first: reading may have stopped with
         // some left when the peer's queued work reached its limit.
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                if (broken_) return;
-                if (!readingAllowedLocked()) {
-                    bufferedWhilePaused_ = reader_.buffered() > 0;
-                    return;
-                }
-            }
-            Hello hello;
-            DecodedFrame frame;
-            const FrameReader::Result result = reader_.next(&hello, &frame);
-            if (result == FrameReader::Result::kNeedMore) break;
-            if (result == FrameReader::Result::kMalformed) {
-                const std::string why = "malformed frame: " + reader_.error();
-                std::lock_guard<std::mutex> guard(lock_);
-                breakLocked(ErrorReason::kMalformed, &why);
-                return;
-            }
-            const bool keepGoing = result == FrameReader::Result::kHello
-                                           ? handleHello(hello)
-                                           : handleFrame(frame, context);
-            if (!keepGoing) return;
-        }
-        // A serving thread with a call to run hands the connection on now;
-        // the rest of the stream is the next reader's.
-        if (context.kept != nullptr && *context.kept) return;
+        if (!handleBufferedFrames(context)) return;
         if (budget == 0) return;
         size_t room = 0;
         uint8_t* space;
