@@ -14,8 +14,9 @@
 # PROGRAM is a run without arguments; a manifest holds one run a line (`#`
 # starts a comment). An argument `@PATH` is a file of this machine that goes
 # into the guest too, passed as its path there; the guest's PATH has every
-# program and such file. Relative paths are looked for in the --bin-dir
-# first (default: the current directory), then in the current directory.
+# program and such file. A relative path is looked for in the --bin-dir
+# (default: the current directory), then in the current directory, then in
+# the source tree.
 #
 # Before the first run whose environment has BINDER_HOST_TRANSPORT=kernel,
 # the guest starts the service manager (--servicemanager; default
@@ -80,8 +81,10 @@ resolve() {
         echo "$1"
     elif [[ -e "$bin_dir/$1" ]]; then
         echo "$bin_dir/$1"
-    else
+    elif [[ -e "$PWD/$1" || ! -e "$repo/$1" ]]; then
         echo "$PWD/$1"
+    else
+        echo "$repo/$1"
     fi
 }
 
