@@ -19,18 +19,18 @@ enum TestCode : transaction_code_t {
     kWhoCalls,                       // → calling uid, calling pid, this process's pid
     kHold,                           // binder → nothing; the service keeps it
     kGiveHeld,                       // → the binder it keeps
-    kGiveOwn,     // → a binder of the service's process, the same one every time
-    kIsOwn,       // binder → 1 when it is that same binder, as an object of the service's
-    kPingPong,    // binder other, int32 depth → thread ids of the chain, see TestService.cpp
-    kRecord,      // one-way, int32 sequence number: noted in arrival order
-    kRecords,     // int32 expected → count, the numbers, most handlers seen at once
-    kBlock,       // waits until the next kUnblock
-    kUnblock,     // releases every kBlock waiting
-    kBlockedNow,  // → how many kBlock calls are waiting
-    kDie,         // the service's process kills itself while the call is open
-    kBigReply,    // int32 size → a reply of that many data bytes
-    kSendOn,      // binder target, binder payload → status of sending payload to target
-    kNoteCaller,  // one-way: notes the calling uid and pid the transport reports
+    kGiveOwn,      // → a binder of the service's process, the same one every time
+    kIsOwn,        // binder → 1 when it is that same binder, as an object of the service's
+    kPingPong,     // binder other, int32 depth → thread ids of the chain, see TestService.cpp
+    kRecord,       // one-way, int32 sequence number: noted in arrival order
+    kRecords,      // int32 expected → count, the numbers, most handlers seen at once
+    kBlock,        // waits until the next kUnblock
+    kUnblock,      // releases every kBlock waiting
+    kBlockedNow,   // → how many kBlock calls are waiting
+    kDie,          // the service's process kills itself while the call is open
+    kBigReply,     // int32 size → a reply of that many data bytes
+    kSendOn,       // binder target, binder payload → status of sending payload to target
+    kNoteCaller,   // one-way: notes the calling uid and pid the transport reports
     kNotedCaller,  // → how many kNoteCaller arrived (waits for one), the last one's uid, pid
 };
 

@@ -104,7 +104,8 @@ std::string whyNotHere(Kind kind) {
             return "";
         case Kind::kSocket:
             if (!processUsesKernelTransport()) return "";
-            return "this process's runtime uses the kernel transport (BINDER_HOST_TRANSPORT=kernel); "
+            return "this process's runtime uses the kernel transport "
+                   "(BINDER_HOST_TRANSPORT=kernel); "
                    "the socket cases run in a process without that setting";
         case Kind::kKernel: {
             struct stat node {};

@@ -55,8 +55,8 @@ void printFigure(const std::string& what, std::vector<double>& micros) {
         total += m;
     std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());
     std::printf("BINDER-VM-FIGURE: %-44s %8.1f us mean, %8.1f us median over %zu round trips\n",
-                what.c_str(), total / static_cast<double>(micros.size()),
-                micros[micros.size() / 2], micros.size());
+                what.c_str(), total / static_cast<double>(micros.size()), micros[micros.size() / 2],
+                micros.size());
     std::fflush(stdout);
 }
 
