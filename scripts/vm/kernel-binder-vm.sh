@@ -275,6 +275,16 @@ if [[ -z "$summary" ]]; then
     exit 1
 fi
 echo "kernel-binder-vm: guest summary: $summary"
+# Each run's end, with what googletest counted in it.
+awk '
+    /^binder-vm: running / { tests = "" }
+    /^\[  PASSED  \] [0-9]+ test/ { tests = tests " passed " $4 }
+    /^\[  SKIPPED \] [0-9]+ test/ { tests = tests ", skipped " $4 }
+    /^\[  FAILED  \] [0-9]+ test/ { tests = tests ", FAILED " $4 }
+    /^binder-vm: .* exited with [0-9]+ after/ {
+        printf "  %-28s exit %s after %s%s\n", $2, $5, $7, (tests == "" ? "" : ";" tests)
+    }
+' "$log"
 figures=$(grep -a '^BINDER-VM-FIGURE:' "$log" | sed 's/^BINDER-VM-FIGURE: */  /' || true)
 if [[ -n "$figures" ]]; then
     echo "kernel-binder-vm: figures of this boot, under software emulation (they show the"
