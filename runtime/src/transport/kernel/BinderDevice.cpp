@@ -109,6 +109,11 @@ binder_status_t BinderDevice::becomeContextManager() {
     return STATUS_OK;
 }
 
+binder_status_t BinderDevice::setMaxThreads(uint32_t count) {
+    if (ioctlRetrying(fd_, BINDER_SET_MAX_THREADS, &count) != 0) return statusForIoctlError(errno);
+    return STATUS_OK;
+}
+
 binder_status_t BinderDevice::writeRead(CommandWriter& commands, uint8_t* readBuffer,
                                         size_t readCapacity, size_t* readSize) {
     *readSize = 0;

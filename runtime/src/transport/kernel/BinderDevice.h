@@ -44,6 +44,10 @@ class BinderDevice {
     // when the security module forbids it.
     [[nodiscard]] binder_status_t becomeContextManager();
 
+    // Lets the driver ask for up to `count` looper threads (BR_SPAWN_LOOPER)
+    // beyond those that enter the loop themselves.
+    [[nodiscard]] binder_status_t setMaxThreads(uint32_t count);
+
     // One BINDER_WRITE_READ for the calling thread: hands the driver all of
     // `commands` (the consumed ones are dropped from it, also on failure)
     // and, when `readCapacity` > 0, blocks until the driver has written at
