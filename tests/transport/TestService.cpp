@@ -30,6 +30,8 @@ struct ServiceState {
     uint64_t unblocks = 0;
     int blocked = 0;
     int notedCallers = 0;
+    int atGate = 0;
+    uint64_t gateOpenings = 0;
     uid_t notedUid = 0;
     pid_t notedPid = 0;
 };
@@ -229,6 +231,22 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             s.changed.wait_for(lock, std::chrono::seconds(20), [&] { return s.notedCallers > 0; });
             return writeInts(out, {s.notedCallers, static_cast<int32_t>(s.notedUid),
                                    static_cast<int32_t>(s.notedPid)});
+        }
+        case kGate: {
+            int32_t count = 0;
+            int32_t millis = 0;
+            if (binder_status_t st = AParcel_readInt32(in, &count); st != STATUS_OK) return st;
+            if (binder_status_t st = AParcel_readInt32(in, &millis); st != STATUS_OK) return st;
+            std::unique_lock<std::mutex> lock(s.lock);
+            const uint64_t entered = s.gateOpenings;
+            if (++s.atGate >= count) {
+                ++s.gateOpenings;
+                s.changed.notify_all();
+            }
+            const bool opened = s.changed.wait_for(lock, std::chrono::milliseconds(millis),
+                                                   [&] { return s.gateOpenings != entered; });
+            --s.atGate;
+            return AParcel_writeInt32(out, opened ? 1 : 0);
         }
         default:
             return STATUS_UNKNOWN_TRANSACTION;

@@ -160,6 +160,9 @@ class World {
     // Empty when the transport bounds the size of what it carries, or why
     // not.
     virtual std::string whyNoSizeLimit() = 0;
+    // How many calls a service's pool runs at once when its main thread
+    // sets `threads` as the pool's count, starts the pool and joins it.
+    virtual uint32_t callsAtOnce(uint32_t threads) = 0;
 };
 
 // The socket and the kernel transport: the service and other clients are
@@ -222,6 +225,11 @@ class ChildProcessWorld final : public World {
         return kind_ == Kind::kKernel ? changed : ::getuid();
     }
     std::string whyNoSizeLimit() override { return ""; }
+    uint32_t callsAtOnce(uint32_t threads) override {
+        // The pool's count is what startThreadPool may add beyond its own
+        // thread; the joining thread comes on top.
+        return threads + 2;
+    }
 
   private:
     const Kind kind_;
@@ -275,6 +283,7 @@ class MemoryWorld final : public World {
     uid_t callerUidAfterSetuid(uid_t) override { return ::getuid(); }
     bool clientCallsAfterSetuid(uid_t, uid_t) override { return false; }
     std::string whyNoSizeLimit() override { return "the in-memory test transport bounds no size"; }
+    uint32_t callsAtOnce(uint32_t threads) override { return threads + 2; }
 
   private:
     static void killDying() {
@@ -531,6 +540,40 @@ TEST_P(TransportCases, CallsBeyondTheSizeLimitFailAndTheConnectionGoesOn) {
     for (int32_t& r : recorded)
         r = readInt(records.get());
     EXPECT_EQ(recorded, arrived) << "the one-way calls that were let through";
+}
+
+TEST_P(TransportCases, APoolRunsAsManyCallsAtOnceAsItsThreadsAndNoMore) {
+    constexpr uint32_t kThreads = 2;
+    OwnedBinder service = world_->startService(kThreads);
+    ASSERT_TRUE(service);
+    const auto atOnce = static_cast<int32_t>(world_->callsAtOnce(kThreads));
+    // `calls` gate calls at once, each waiting `millis` at most for all of
+    // them to be there: the answers that saw them all.
+    auto gate = [&](int32_t calls, int32_t millis) {
+        std::vector<std::future<int32_t>> waiting;
+        for (int32_t i = 0; i < calls; ++i) {
+            waiting.push_back(std::async(std::launch::async, [&] {
+                OwnedParcel opened;
+                if (call(service.get(), kGate, {calls, millis}, {}, opened.out()) != STATUS_OK) {
+                    return -1;
+                }
+                return readInt(opened.get());
+            }));
+        }
+        int32_t sawAll = 0;
+        for (auto& w : waiting) {
+            sawAll += w.get();
+        }
+        return sawAll;
+    };
+    // The pool grows to its size however slowly threads come: the gate
+    // opens at once when they are there.
+    EXPECT_EQ(gate(atOnce, 60'000), atOnce)
+            << "the pool did not run " << atOnce << " calls at once";
+    // One call more finds every thread waiting: nobody sees the gate full,
+    // each answer comes when its wait ends.
+    EXPECT_EQ(gate(atOnce + 1, 2'000), 0)
+            << "the pool ran more than " << atOnce << " calls at once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TransportCases,
