@@ -160,9 +160,6 @@ class World {
     // Empty when the transport bounds the size of what it carries, or why
     // not.
     virtual std::string whyNoSizeLimit() = 0;
-    // How many calls a service's pool runs at once when its main thread
-    // sets `threads` as the pool's count, starts the pool and joins it.
-    virtual uint32_t callsAtOnce(uint32_t threads) = 0;
 };
 
 // The socket and the kernel transport: the service and other clients are
@@ -225,11 +222,6 @@ class ChildProcessWorld final : public World {
         return kind_ == Kind::kKernel ? changed : ::getuid();
     }
     std::string whyNoSizeLimit() override { return ""; }
-    uint32_t callsAtOnce(uint32_t threads) override {
-        // The pool's count is what startThreadPool may add beyond its own
-        // thread; the joining thread comes on top.
-        return threads + 2;
-    }
 
   private:
     const Kind kind_;
@@ -283,7 +275,6 @@ class MemoryWorld final : public World {
     uid_t callerUidAfterSetuid(uid_t) override { return ::getuid(); }
     bool clientCallsAfterSetuid(uid_t, uid_t) override { return false; }
     std::string whyNoSizeLimit() override { return "the in-memory test transport bounds no size"; }
-    uint32_t callsAtOnce(uint32_t threads) override { return threads + 2; }
 
   private:
     static void killDying() {
@@ -546,7 +537,10 @@ TEST_P(TransportCases, APoolRunsAsManyCallsAtOnceAsItsThreadsAndNoMore) {
     constexpr uint32_t kThreads = 2;
     OwnedBinder service = world_->startService(kThreads);
     ASSERT_TRUE(service);
-    const auto atOnce = static_cast<int32_t>(world_->callsAtOnce(kThreads));
+    // The service's main thread sets the count, starts the pool and joins
+    // it: the thread startThreadPool starts, the count it may add (on the
+    // kernel transport when the driver asks for them), the joining thread.
+    constexpr int32_t atOnce = kThreads + 2;
     // `calls` gate calls at once, each waiting `millis` at most for all of
     // them to be there: the answers that saw them all.
     auto gate = [&](int32_t calls, int32_t millis) {
