@@ -24,20 +24,29 @@ failures=""
 servicemanager_pid=""
 
 # Starts the service manager and waits until it writes "ready" to the pipe
-# it was given, with a bound: one that fails to start fails the run.
+# it was given, with a bound: one that fails to start fails the run. A run
+# before may have been the context manager itself: the driver frees that
+# place a moment after the process ends, so a manager that could not take it
+# is tried again, a few times.
 start_servicemanager() {
-    rm -f /tmp/servicemanager-ready
-    mkfifo /tmp/servicemanager-ready
-    echo "binder-vm: starting binder_host_servicemanager"
-    binder_host_servicemanager --device /dev/binder --ready-fd 4 \
-        4>/tmp/servicemanager-ready </dev/null &
-    servicemanager_pid=$!
-    ready=$(timeout 60 cat /tmp/servicemanager-ready)
-    if [ "$ready" != ready ]; then
-        echo "binder-vm: the service manager did not become ready (it said '$ready')"
-        return 1
-    fi
-    echo "binder-vm: the service manager serves (pid $servicemanager_pid)"
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        rm -f /tmp/servicemanager-ready
+        mkfifo /tmp/servicemanager-ready
+        echo "binder-vm: starting binder_host_servicemanager"
+        binder_host_servicemanager --device /dev/binder --ready-fd 4 \
+            4>/tmp/servicemanager-ready </dev/null &
+        servicemanager_pid=$!
+        ready=$(timeout 60 cat /tmp/servicemanager-ready)
+        if [ "$ready" = ready ]; then
+            echo "binder-vm: the service manager serves (pid $servicemanager_pid)"
+            return 0
+        fi
+        kill -KILL "$servicemanager_pid" 2>/dev/null
+        wait "$servicemanager_pid"
+        echo "binder-vm: the service manager did not become ready (exit $?, attempt $attempt)"
+        sleep 0.5
+    done
+    return 1
 }
 
 # Alive and not a zombie (kill -0 succeeds on one that is not reaped yet).

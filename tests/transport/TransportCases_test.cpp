@@ -480,10 +480,14 @@ TEST_P(TransportCases, CallsBeyondTheSizeLimitFailAndTheConnectionGoesOn) {
         binder_status_t onSocket;
         binder_status_t onKernel;
     };
+    // The driver's mapping is shared by every call the receiver has not
+    // given back yet, and a one-way call's buffer goes back only after its
+    // handler ran: no call that must pass comes after a large one-way call.
     const SizeCase cases[] = {
             {"a 400 KiB call", Carried::kRequest, 400 * kKiB, STATUS_OK, STATUS_OK},
-            {"a 400 KiB one-way call", Carried::kOneWayRequest, 400 * kKiB, STATUS_OK, STATUS_OK},
+            {"a 700 KiB call", Carried::kRequest, 700 * kKiB, STATUS_OK, STATUS_OK},
             {"a 700 KiB reply", Carried::kReply, 700 * kKiB, STATUS_OK, STATUS_OK},
+            {"a 400 KiB one-way call", Carried::kOneWayRequest, 400 * kKiB, STATUS_OK, STATUS_OK},
             {"a 700 KiB one-way call: more than half the receiver's mapping",
              Carried::kOneWayRequest, 700 * kKiB, STATUS_OK, STATUS_FAILED_TRANSACTION},
             {"a 2 MiB call", Carried::kRequest, 2048 * kKiB, STATUS_FAILED_TRANSACTION,
