@@ -110,7 +110,13 @@ binder_status_t serveRemove(const AParcel* in, AParcel* out) {
     const Sp<AIBinder> binder = Sp<AIBinder>::adopt(raw);
     // Only the publisher holds the very binder the name stands for.
     Sp<AIBinder> removed;
-    return writeResult(out, gManager->table.remove(name, binder.get(), &removed));
+    const ManagerResult result = gManager->table.remove(name, binder.get(), &removed);
+    // Each publication linked once; a binder published under several names
+    // keeps one link per name, no more.
+    if (result == ManagerResult::kOk) {
+        (void)AIBinder_unlinkToDeath(removed.get(), gManager->deaths, nullptr);
+    }
+    return writeResult(out, result);
 }
 
 binder_status_t serveList(AParcel* out) {

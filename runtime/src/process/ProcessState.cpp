@@ -5,16 +5,22 @@
 #include <atomic>
 #include <new>
 
+#include "process/UnavailableTransport.h"
 #include "status/Fatal.h"
 #include "transport/choice/TransportChoice.h"
 
 namespace binder_host::process {
 namespace {
 
-// The transport the state is made with; a process without one cannot run
-// the runtime at all.
+// The transport the state is made with. When the chosen one cannot start,
+// the runtime's calls fail and say why, rather than stopping the process.
 std::unique_ptr<ProcessTransport> chosenTransport() noexcept {
-    std::unique_ptr<ProcessTransport> transport = makeProcessTransport();
+    std::string whyNot;
+    std::unique_ptr<ProcessTransport> transport = makeProcessTransport(&whyNot);
+    if (transport) return transport;
+    if (whyNot.empty()) whyNot = "the process's binder transport cannot start";
+    transport.reset(new (std::nothrow) UnavailableTransport(std::move(whyNot)));
+    // A process that cannot afford a few bytes now cannot run the runtime.
     if (!transport) fatal("binder runtime: the process's transport cannot start");
     return transport;
 }

@@ -2,9 +2,10 @@
 // driver: the service manager (its code, in a child), a service and clients
 // that use the NDK's C API with BINDER_HOST_TRANSPORT=kernel. Publish and
 // look up, refused publications, two-way and one-way calls in order, caller
-// uid and pid, binders both ways with a nested call back into the caller,
-// references released when a client exits, the one-way half of the buffer,
-// the listing, and death: the recipient runs, calls fail with
+// uid and pid, pool threads the driver asks for, FLAG_CLEAR_BUF, binders
+// both ways with a nested call back into the caller, references released
+// when a client exits, the one-way half of the buffer, the listing, and
+// death: the recipient runs, calls fail with
 // STATUS_DEAD_OBJECT and the name frees. Needs /dev/binder and root;
 // scripts/vm/kernel-binder-vm.sh runs it in a VM. Exits 0 when every check
 // passed.
@@ -55,6 +56,7 @@ enum Code : transaction_code_t {
     kTokenGone,                      // -> int32 1 once every token handed out is released
     kBulk,                           // one-way byte array, checked for size
     kExit,                           // one-way: the service exits
+    kRendezvous,                     // int32 n -> 1 once n calls are in at once, 0 on time-out
 };
 
 const char* role = "guest";
@@ -83,6 +85,10 @@ void check(binder_status_t status, const char* what) {
 std::atomic<int32_t> gNotes{0};
 std::atomic<bool> gNotesInOrder{true};
 std::atomic<int32_t> gTokensAlive{0};
+
+std::mutex gRendezvousLock;
+std::condition_variable gRendezvousChanged;
+int32_t gInside = 0;
 
 void* tokenCreate(void*) {
     gTokensAlive.fetch_add(1);
@@ -156,6 +162,16 @@ binder_status_t serviceTransact(AIBinder*, transaction_code_t code, const AParce
         }
         case kExit:
             ::_exit(0);
+        case kRendezvous: {
+            int32_t wanted = 0;
+            if (AParcel_readInt32(in, &wanted) != STATUS_OK) return STATUS_BAD_VALUE;
+            std::unique_lock<std::mutex> lock(gRendezvousLock);
+            ++gInside;
+            gRendezvousChanged.notify_all();
+            const bool met =
+                    gRendezvousChanged.wait_for(lock, kPatience, [&] { return gInside >= wanted; });
+            return AParcel_writeInt32(out, met ? 1 : 0);
+        }
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }
@@ -301,6 +317,7 @@ int runClient() {
     }
     passed("a publication from another user refused");
 
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < kTwoWayCalls; ++i) {
         Call result = call(service, kEcho, [i](AParcel* p) { return AParcel_writeInt32(p, i); });
         check(result.status, "echo");
@@ -315,7 +332,15 @@ int runClient() {
                     ::getpid());
         }
     }
+    const double micros =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+                    .count() /
+            kTwoWayCalls;
     passed("two-way calls; the service saw this process's uid (changed after open) and pid");
+    std::printf(
+            "figure (emulated: shows function, not speed): two-way call through the runtime "
+            "on the kernel transport, int32 in, three out: %.1f us mean over %d calls\n",
+            micros, kTwoWayCalls);
 
     for (int i = 0; i < kOneWayCalls; ++i) {
         Call note = call(
@@ -334,6 +359,40 @@ int runClient() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     passed("one-way calls arrived, in order");
+
+    // More calls at once than the threads that entered the loop on their
+    // own (the pool's first and the joined main thread): the driver must
+    // ask for more with BR_SPAWN_LOOPER, within the pool's count.
+    {
+        constexpr int kAtOnce = 4;
+        std::atomic<int> met{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kAtOnce; ++i) {
+            callers.emplace_back([&] {
+                Call result = call(service, kRendezvous,
+                                   [](AParcel* p) { return AParcel_writeInt32(p, kAtOnce); });
+                if (result.status == STATUS_OK) {
+                    int32_t value = 0;
+                    if (AParcel_readInt32(result.reply, &value) == STATUS_OK && value == 1) {
+                        met.fetch_add(1);
+                    }
+                }
+                AParcel_delete(result.reply);
+            });
+        }
+        for (std::thread& caller : callers)
+            caller.join();
+        if (met.load() != kAtOnce) failNow("%d of %d calls met at once", met.load(), kAtOnce);
+    }
+    passed("four calls served at once: the driver spawned pool threads");
+
+    {
+        Call cleared = call(
+                service, kEcho, [](AParcel* p) { return AParcel_writeInt32(p, 9); },
+                FLAG_CLEAR_BUF);
+        if (readOne(cleared, "echo with FLAG_CLEAR_BUF") != 9) failNow("FLAG_CLEAR_BUF echo");
+    }
+    passed("a call with FLAG_CLEAR_BUF (TF_CLEAR_BUF)");
 
     const int32_t answer =
             readOne(call(service, kCallBack,

@@ -11,13 +11,14 @@
 
 namespace binder_host {
 
-std::unique_ptr<ProcessTransport> makeProcessTransport() noexcept {
+std::unique_ptr<ProcessTransport> makeProcessTransport(std::string* whyNot) noexcept {
     try {
         TransportSetting setting;
         std::string error;
         if (!parseTransportSetting(std::getenv("BINDER_HOST_TRANSPORT"),
                                    std::getenv("BINDER_HOST_DEVICE"), &setting, &error)) {
             logTransport("%s", error.c_str());
+            if (whyNot != nullptr) *whyNot = std::move(error);
             return nullptr;
         }
         if (setting.kind == TransportKind::kSocket) {
@@ -32,7 +33,9 @@ std::unique_ptr<ProcessTransport> makeProcessTransport() noexcept {
         std::unique_ptr<ProcessTransport> kernel = kernel::KernelProcessTransport::open(
                 setting.device.c_str(), std::move(loopbackHost), &error);
         if (!kernel) {
-            logTransport("BINDER_HOST_TRANSPORT=kernel: %s", error.c_str());
+            error = "BINDER_HOST_TRANSPORT=kernel: " + error;
+            logTransport("%s", error.c_str());
+            if (whyNot != nullptr) *whyNot = std::move(error);
             return nullptr;
         }
         return kernel;

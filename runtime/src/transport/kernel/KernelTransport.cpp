@@ -61,7 +61,11 @@ struct KernelTransport::ThreadState {
     alignas(8) uint8_t in[256];
     size_t inSize = 0;
     size_t inPosition = 0;
+    // Entered the driver's loop (serving or polling).
     bool looper = false;
+    // In serve(): reads again as soon as it has handled what it read, so
+    // its pending commands need no write of their own.
+    bool readsAgain = false;
     // Free again once the driver has consumed the command that points into
     // it, which a successful write guarantees before any return is read.
     OutgoingWire wire;
@@ -93,6 +97,7 @@ KernelTransport::ThreadState& KernelTransport::threadState() noexcept {
         state.inSize = 0;
         state.inPosition = 0;
         state.looper = false;
+        state.readsAgain = false;
         state.owner = serial_;
     }
     return state;
@@ -133,7 +138,7 @@ binder_status_t KernelTransport::transactAnswered(uint32_t handle, transaction_c
     wait.reply = reply;
     const binder_status_t status = runUntil(state, wait);
     finishSends(sent);
-    if (!state.looper && !state.out.empty()) writeNow(state.out);
+    if (!state.readsAgain && !state.out.empty()) writeNow(state.out);
     if (replier != nullptr && wait.replier != static_cast<uid_t>(-1)) *replier = wait.replier;
     return status;
 }
@@ -576,7 +581,9 @@ void KernelTransport::spawnLooper() noexcept {
 
 void KernelTransport::serve(ServingRole role) noexcept {
     ThreadState& state = threadState();
+    const bool entered = state.looper;
     state.looper = true;
+    state.readsAgain = true;
     bool answersSpawn = false;
     if (role == ServingRole::kPoolThread) {
         uint32_t asked = spawnsAsked_.load(std::memory_order_acquire);
@@ -589,7 +596,7 @@ void KernelTransport::serve(ServingRole role) noexcept {
     // on their own, and refuses a registration it did not ask for.
     if (answersSpawn) {
         state.out.registerLooper();
-    } else {
+    } else if (!entered) {
         state.out.enterLooper();
     }
     Wait wait{Goal::kServe};
@@ -613,6 +620,9 @@ bool KernelTransport::servePending() noexcept {
     if (!state.looper) return false;
     Wait wait{Goal::kDrain};
     (void)runUntil(state, wait);
+    // A polling thread may not read again for long: what it owes the
+    // driver (buffers, acknowledgements) goes now.
+    if (!state.out.empty()) writeNow(state.out);
     return true;
 }
 

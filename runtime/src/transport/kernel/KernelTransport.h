@@ -16,9 +16,10 @@
 // watched for death. Local binders are kept as ExportedObjects.h says.
 //
 // Every buffer the driver places in the mapping is given back with
-// BC_FREE_BUFFER, also when it is refused. A thread that is not a looper
-// writes its pending commands before transact() returns, since it may never
-// talk to the driver again.
+// BC_FREE_BUFFER, also when it is refused. A thread that does not go back
+// to reading at once (anything but a serving thread) writes its pending
+// commands before transact() or servePending() returns, since it may not
+// talk to the driver again for long.
 #pragma once
 
 #include <atomic>
