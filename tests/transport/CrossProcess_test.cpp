@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 
 #include "TestService.h"
 #include "TestSupport.h"
+#include "TransportUnderTest.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -65,15 +64,6 @@ int callerWithBusyPoolMain(const std::vector<std::string>& args) {
 }
 const ChildMainRegistration kCallerWithBusyPool("caller-with-busy-pool", callerWithBusyPoolMain);
 
-// kInstance, or on the kernel transport a name no other test has taken.
-std::string instanceOfThisTest() {
-    const char* transport = std::getenv("BINDER_HOST_TRANSPORT");
-    if (transport == nullptr || std::strcmp(transport, "kernel") != 0) return kInstance;
-    static int tests = 0;
-    return std::string(kInstance) + "-" + std::to_string(::getpid()) + "-" +
-           std::to_string(++tests);
-}
-
 class CrossProcess : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(registry_.path().empty()); }
@@ -92,7 +82,7 @@ class CrossProcess : public ::testing::Test {
         return binder;
     }
 
-    const std::string instance_ = instanceOfThisTest();
+    const std::string instance_ = instanceOfThisTest(kInstance);
     TempDir registry_;
     ScopedEnv env_{"BINDER_HOST_REGISTRY", registry_.path().c_str()};
     std::unique_ptr<TestBinaryChild> service_;

@@ -21,8 +21,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -31,6 +29,7 @@
 #include "MemoryTransport.h"
 #include "TestService.h"
 #include "TestSupport.h"
+#include "TransportUnderTest.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -86,16 +85,6 @@ int callAfterSetuidMain(const std::vector<std::string>& args) {
     return 0;
 }
 const ChildMainRegistration kCallAfterSetuid("cases-call-after-setuid", callAfterSetuidMain);
-
-bool processUsesKernelTransport() {
-    const char* transport = std::getenv("BINDER_HOST_TRANSPORT");
-    return transport != nullptr && std::strcmp(transport, "kernel") == 0;
-}
-
-std::string binderDevice() {
-    const char* device = std::getenv("BINDER_HOST_DEVICE");
-    return device != nullptr && *device != '\0' ? device : "/dev/binder";
-}
 
 // Empty when the world of `kind` can be made in this process, else why not.
 std::string whyNotHere(Kind kind) {
@@ -170,14 +159,9 @@ class World {
 class ChildProcessWorld final : public World {
   public:
     explicit ChildProcessWorld(Kind kind) : kind_(kind) {
-        static std::atomic<int> worlds{0};
         if (kind == Kind::kSocket) {
             registry_ = std::make_unique<TempDir>();
             env_ = std::make_unique<ScopedEnv>("BINDER_HOST_REGISTRY", registry_->path().c_str());
-            instance_ = kInstance;
-        } else {
-            instance_ = std::string(kInstance) + "-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(++worlds);
         }
     }
 
@@ -225,7 +209,7 @@ class ChildProcessWorld final : public World {
 
   private:
     const Kind kind_;
-    std::string instance_;
+    const std::string instance_ = instanceOfThisTest(kInstance);
     std::unique_ptr<TempDir> registry_;
     std::unique_ptr<ScopedEnv> env_;
     std::unique_ptr<TestBinaryChild> service_;
