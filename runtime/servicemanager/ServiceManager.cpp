@@ -136,6 +136,15 @@ binder_status_t serveList(AParcel* out) {
 }
 
 binder_status_t onTransact(AIBinder*, transaction_code_t code, const AParcel* in, AParcel* out) {
+    // Other users' processes learn nothing here, not even which names exist.
+    if (!gManager->table.admits(AIBinder_getCallingUid())) {
+        if (code == manager::kListServices) return STATUS_PERMISSION_DENIED;
+        if (binder_status_t status = writeResult(out, ManagerResult::kNotAllowed);
+            status != STATUS_OK || code != manager::kCheckService) {
+            return status;
+        }
+        return out->writeStrongBinder(nullptr);
+    }
     switch (code) {
         case manager::kAddService:
             return serveAdd(in, out);

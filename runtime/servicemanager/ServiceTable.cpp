@@ -10,7 +10,7 @@ using kernel::manager::kMaxServices;
 
 ManagerResult ServiceTable::add(const std::string& name, const Sp<AIBinder>& binder, uid_t caller,
                                 Sp<AIBinder>* replaced) noexcept {
-    if (caller != owner_ && caller != 0) return ManagerResult::kNotAllowed;
+    if (!admits(caller)) return ManagerResult::kNotAllowed;
     if (!isValidServiceName(name.c_str(), name.size())) return ManagerResult::kBadName;
     if (!binder) return ManagerResult::kBadRequest;
     std::lock_guard<std::mutex> guard(lock_);

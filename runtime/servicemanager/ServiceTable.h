@@ -1,5 +1,5 @@
 // The service manager's names: which binder each name stands for, with the
-// registry's rules: only the manager's own user and root may publish, a live
+// registry's rules: only the manager's own user and root may use it, a live
 // name is never taken over, a dead binder's name is free again, and a peer
 // can make the table hold at most kMaxServices names of at most
 // kMaxNameLength bytes.
@@ -26,6 +26,11 @@ class ServiceTable {
   public:
     // Names may be published by `owner` (the manager's euid) and root.
     explicit ServiceTable(uid_t owner) noexcept : owner_(owner) {}
+
+    // Whether a caller of uid `caller` may use the table at all (publish,
+    // look up, list): the owner and root, as only a user's own processes
+    // reach the socket registry.
+    bool admits(uid_t caller) const noexcept { return caller == owner_ || caller == 0; }
 
     // Publishes `binder` (not null) as `name` for a caller of uid `caller`.
     // A dead binder's entry is replaced and handed back in `*replaced`.

@@ -1,11 +1,10 @@
 // The runtime on the kernel transport, end to end between processes on the
 // driver: the service manager (its code, in a child), a service and clients
 // that use the NDK's C API with BINDER_HOST_TRANSPORT=kernel. Publish and
-// look up, refused publications, two-way and one-way calls in order, caller
-// uid and pid, pool threads the driver asks for, FLAG_CLEAR_BUF, binders
-// both ways with a nested call back into the caller, references released
-// when a client exits, the one-way half of the buffer, the listing, and
-// death: the recipient runs, calls fail with
+// look up, refused publications, the manager closed to other users, two-way and one-way calls in
+// order, caller uid and pid, pool threads the driver asks for, FLAG_CLEAR_BUF, binders both ways
+// with a nested call back into the caller, references released when a client exits, the one-way
+// half of the buffer, the listing, and death: the recipient runs, calls fail with
 // STATUS_DEAD_OBJECT and the name frees. Needs /dev/binder and root;
 // scripts/vm/kernel-binder-vm.sh runs it in a VM. Exits 0 when every check
 // passed.
@@ -38,6 +37,8 @@ namespace {
 
 constexpr const char* kDevice = "/dev/binder";
 constexpr const char* kServiceName = "guest.kernel.echo";
+// Published beside it, never looked up by the client before it changes uid.
+constexpr const char* kOtherName = "guest.kernel.other";
 constexpr const char* kDescriptor = "guest.IKernelEcho";
 constexpr const char* kCallbackDescriptor = "guest.IKernelCallback";
 constexpr uid_t kClientUid = 4321;
@@ -197,6 +198,7 @@ int runService() {
     if (AServiceManager_addService(other, kServiceName) == EX_NONE) {
         failNow("a live name was taken over");
     }
+    if (AServiceManager_addService(other, kOtherName) != EX_NONE) failNow("addService other");
     AIBinder_decStrong(other);
     passed("published; a second publication of the live name refused");
     ABinderProcess_setThreadPoolMaxThreadCount(3);
@@ -290,6 +292,19 @@ int runTokenHolder() {
     check(AParcel_readInt32(reply, &answer), "token answer");
     if (answer != 77) failNow("the token answered %d", answer);
     passed("a binder from the service, called");
+    struct Found {
+        bool listed = false;
+    } found;
+    check(ABinderHost_forEachRegisteredInstance(&found,
+                                                [](const char* instance, bool live, void* context) {
+                                                    if (std::strcmp(instance, kServiceName) == 0 &&
+                                                        live) {
+                                                        static_cast<Found*>(context)->listed = true;
+                                                    }
+                                                }),
+          "listing");
+    if (!found.listed) failNow("the service is not listed");
+    passed("the service manager lists the service");
     // Exits with its references held; nothing is released by hand.
     ::_exit(0);
 }
@@ -316,6 +331,11 @@ int runClient() {
         failNow("the service manager took a service from uid %u", kClientUid);
     }
     passed("a publication from another user refused");
+    if (AIBinder* seen = AServiceManager_checkService(kOtherName)) {
+        AIBinder_decStrong(seen);
+        failNow("the service manager answered a lookup from uid %u", kClientUid);
+    }
+    passed("a lookup from another user refused");
 
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < kTwoWayCalls; ++i) {
@@ -434,19 +454,11 @@ int runClient() {
     }
     passed("a binder held by a client that exited released in the service");
 
-    struct Found {
-        bool listed = false;
-    } found;
-    check(ABinderHost_forEachRegisteredInstance(&found,
-                                                [](const char* instance, bool live, void* context) {
-                                                    if (std::strcmp(instance, kServiceName) == 0 &&
-                                                        live) {
-                                                        static_cast<Found*>(context)->listed = true;
-                                                    }
-                                                }),
-          "listing");
-    if (!found.listed) failNow("the service is not listed");
-    passed("the service manager lists the service");
+    if (ABinderHost_forEachRegisteredInstance(nullptr, [](const char*, bool, void*) {}) !=
+        STATUS_PERMISSION_DENIED) {
+        failNow("the service manager listed its names for uid %u", kClientUid);
+    }
+    passed("a listing for another user refused");
 
     AIBinder_DeathRecipient* recipient = AIBinder_DeathRecipient_new(onDied);
     check(AIBinder_linkToDeath(service, recipient, nullptr), "linkToDeath");
@@ -462,6 +474,12 @@ int runClient() {
     Call dead = call(service, kEcho, [](AParcel* p) { return AParcel_writeInt32(p, 1); });
     if (dead.status != STATUS_DEAD_OBJECT) failNow("a call on the dead service: %d", dead.status);
     passed("death: the recipient ran, calls fail with STATUS_DEAD_OBJECT");
+    return 0;
+}
+
+// As root, the manager's own user: the dead service's name frees.
+void checkNameFreed() {
+    role = "guest";
     const auto freed = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
         AIBinder* again = AServiceManager_checkService(kServiceName);
@@ -471,7 +489,6 @@ int runClient() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     passed("the dead service's name is free again");
-    return 0;
 }
 
 int runGuest() {
@@ -502,6 +519,7 @@ int runGuest() {
     // The client ends the service; when it failed, nobody will.
     if (clientExit != 0) ::kill(service, SIGKILL);
     const int serviceExit = binder_host::testing::waitForExit(service, kChildLimit, nullptr);
+    if (clientExit == 0 && serviceExit == 0) checkNameFreed();
     ::kill(manager, SIGKILL);
     binder_host::testing::waitForExit(manager, kChildLimit, nullptr);
     if (clientExit != 0 || serviceExit != 0) {

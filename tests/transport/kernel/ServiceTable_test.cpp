@@ -51,6 +51,9 @@ TEST_F(ServiceTableTest, PublishesFindsAndLists) {
 
 TEST_F(ServiceTableTest, RefusesOtherUsersAndBadNames) {
     EXPECT_EQ(add("x", remote(1), kOwner + 1), ManagerResult::kNotAllowed);
+    EXPECT_FALSE(table_.admits(kOwner + 1));
+    EXPECT_TRUE(table_.admits(kOwner));
+    EXPECT_TRUE(table_.admits(0));
     const std::string cases[] = {"",
                                  "with space",
                                  "tab\there",

@@ -29,6 +29,16 @@ bool trustedUid(uid_t uid) {
     return uid == 0 || uid == ::geteuid();
 }
 
+// Why a manager's answers are not to be had or not to be trusted.
+std::string refusal(const std::string& path, uid_t replier) {
+    if (!trustedUid(replier)) {
+        return "the service manager on binder device " + path + " runs as uid " +
+               std::to_string(replier) + ", neither this user nor root";
+    }
+    return "the service manager on binder device " + path + " (uid " + std::to_string(replier) +
+           ") serves only its own user and root, not uid " + std::to_string(::geteuid());
+}
+
 std::string noManager(const std::string& path) {
     return "no service manager serves binder device " + path +
            ": start binder_host_servicemanager --device " + path;
@@ -85,11 +95,10 @@ std::string KernelProcessTransport::registryScope() noexcept {
 }
 
 binder_status_t KernelProcessTransport::callManager(transaction_code_t code, const AParcel& request,
-                                                    AParcel* reply, bool* trusted) noexcept {
-    uid_t replier = static_cast<uid_t>(-1);
+                                                    AParcel* reply, uid_t* replier) noexcept {
+    *replier = static_cast<uid_t>(-1);
     const binder_status_t status =
-            transport_->transactAnswered(0, code, request, reply, 0, &replier);
-    *trusted = trustedUid(replier);
+            transport_->transactAnswered(0, code, request, reply, 0, replier);
     reply->setDataPosition(0);
     return status;
 }
@@ -100,14 +109,28 @@ PublishOutcome KernelProcessTransport::publish(const std::string& scope, const c
     (void)scope;  // the device's path, the only scope there is
     if (!manager::isValidServiceName(instance, std::strlen(instance)))
         return PublishOutcome::kBadName;
+    uid_t replier = 0;
+    {
+        // Who the manager is, before it is handed the binder.
+        AParcel probe;
+        AParcel answer;
+        if (writeToken(&probe) != STATUS_OK || writeName(&probe, instance) != STATUS_OK) {
+            return PublishOutcome::kNotPublished;
+        }
+        if (callManager(manager::kCheckService, probe, &answer, &replier) == STATUS_OK &&
+            !trustedUid(replier)) {
+            logTransport("cannot publish %s: %s", instance,
+                         refusal(transport_->devicePath(), replier).c_str());
+            return PublishOutcome::kNotPublished;
+        }
+    }
     AParcel request;
     AParcel reply;
     if (writeToken(&request) != STATUS_OK || writeName(&request, instance) != STATUS_OK ||
         request.writeStrongBinder(local.get()) != STATUS_OK) {
         return PublishOutcome::kNotPublished;
     }
-    bool trusted = false;
-    const binder_status_t status = callManager(manager::kAddService, request, &reply, &trusted);
+    const binder_status_t status = callManager(manager::kAddService, request, &reply, &replier);
     if (status != STATUS_OK) {
         logTransport("cannot publish %s: %s", instance,
                      status == STATUS_DEAD_OBJECT ? noManager(transport_->devicePath()).c_str()
@@ -126,10 +149,8 @@ PublishOutcome KernelProcessTransport::publish(const std::string& scope, const c
                          transport_->devicePath().c_str());
             return PublishOutcome::kNotPublished;
         case ManagerResult::kNotAllowed:
-            logTransport(
-                    "cannot publish %s: the service manager on %s takes services only from "
-                    "its own user and root",
-                    instance, transport_->devicePath().c_str());
+            logTransport("cannot publish %s: %s", instance,
+                         refusal(transport_->devicePath(), replier).c_str());
             return PublishOutcome::kNotPublished;
         default:
             logTransport("cannot publish %s: the service manager on %s refused (%d)", instance,
@@ -156,23 +177,23 @@ Connected KernelProcessTransport::connect(const std::string& scope, const char* 
     if (writeToken(&request) != STATUS_OK || writeName(&request, instance) != STATUS_OK) {
         return connected;
     }
-    bool trusted = false;
-    if (callManager(manager::kCheckService, request, &reply, &trusted) != STATUS_OK) {
+    uid_t replier = 0;
+    if (callManager(manager::kCheckService, request, &reply, &replier) != STATUS_OK) {
         return connected;
     }
-    if (!trusted) {
+    int32_t result = 0;
+    const bool read = reply.readInt32(&result) == STATUS_OK;
+    if (!trustedUid(replier) ||
+        (read && result == static_cast<int32_t>(ManagerResult::kNotAllowed))) {
         connected.outcome = ConnectOutcome::kRefused;
         try {
-            connected.whyRefused = "the service manager on " + transport_->devicePath() +
-                                   " runs as another user, neither this user nor root";
+            connected.whyRefused = refusal(transport_->devicePath(), replier);
         } catch (const std::bad_alloc&) {
         }
         return connected;
     }
-    int32_t result = 0;
     AIBinder* found = nullptr;
-    if (reply.readInt32(&result) != STATUS_OK ||
-        result != static_cast<int32_t>(ManagerResult::kOk) ||
+    if (!read || result != static_cast<int32_t>(ManagerResult::kOk) ||
         reply.readStrongBinder(&found) != STATUS_OK || found == nullptr) {
         return connected;
     }
@@ -183,14 +204,23 @@ Connected KernelProcessTransport::connect(const std::string& scope, const char* 
 
 binder_status_t KernelProcessTransport::checkRegistry(std::string* message) noexcept {
     try {
-        Sp<AIBinder> manager = transport_->contextManager();
-        if (!manager) return STATUS_NO_MEMORY;
-        const binder_status_t status = manager->ping();
-        if (status == STATUS_OK) {
+        // A listing asks what a lookup needs: a manager that answers this
+        // user and is to be trusted.
+        AParcel request;
+        AParcel reply;
+        if (writeToken(&request) != STATUS_OK) return STATUS_NO_MEMORY;
+        uid_t replier = 0;
+        const binder_status_t status =
+                callManager(manager::kListServices, request, &reply, &replier);
+        if (status == STATUS_OK && trustedUid(replier)) {
             *message = "service manager on binder device " + transport_->devicePath();
             return STATUS_OK;
         }
-        *message = noManager(transport_->devicePath());
+        if (status == STATUS_OK || status == STATUS_PERMISSION_DENIED) {
+            *message = refusal(transport_->devicePath(), replier);
+        } else {
+            *message = noManager(transport_->devicePath());
+        }
         return STATUS_PERMISSION_DENIED;
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
@@ -202,11 +232,11 @@ binder_status_t KernelProcessTransport::listInstances(
     AParcel request;
     AParcel reply;
     if (writeToken(&request) != STATUS_OK) return STATUS_NO_MEMORY;
-    bool trusted = false;
-    const binder_status_t status = callManager(manager::kListServices, request, &reply, &trusted);
+    uid_t replier = 0;
+    const binder_status_t status = callManager(manager::kListServices, request, &reply, &replier);
     // No manager: nothing is registered.
     if (status == STATUS_DEAD_OBJECT) return STATUS_OK;
-    if (status != STATUS_OK || !trusted) return STATUS_PERMISSION_DENIED;
+    if (status != STATUS_OK || !trustedUid(replier)) return STATUS_PERMISSION_DENIED;
     int32_t count = 0;
     if (reply.readInt32(&count) != STATUS_OK || count < 0 ||
         static_cast<size_t>(count) > manager::kMaxServices) {

@@ -46,10 +46,10 @@ class KernelProcessTransport final : public ProcessTransport {
                            std::unique_ptr<ProcessTransport> loopbackHost) noexcept;
 
   private:
-    // One call to the service manager; `*trusted` tells whether the process
-    // that answered runs as this user or root.
+    // One call to the service manager; `*replier` gets the euid of the
+    // process that answered (-1 when none did).
     binder_status_t callManager(transaction_code_t code, const AParcel& request, AParcel* reply,
-                                bool* trusted) noexcept;
+                                uid_t* replier) noexcept;
 
     const std::shared_ptr<KernelTransport> transport_;
     KernelServingThreads serving_{*transport_};

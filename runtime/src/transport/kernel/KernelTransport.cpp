@@ -154,7 +154,11 @@ binder_status_t KernelTransport::encodeParcel(ThreadState& state, const AParcel&
         for (size_t i = 0; i < count; ++i) {
             AIBinder* binder = objects[i].binder;
             if (RemoteBinder* remote = binder->asRemote()) {
-                if (&remote->transport() != this) return STATUS_INVALID_OPERATION;
+                // Handle 0 is reached without a reference of this process's,
+                // which the driver needs to translate a handle.
+                if (&remote->transport() != this || remote->handle() == 0) {
+                    return STATUS_INVALID_OPERATION;
+                }
             } else if (binder->asLocal() == nullptr) {
                 return STATUS_INVALID_OPERATION;
             }

@@ -8,7 +8,9 @@
 //   kRemoveService  string name, strong binder      -> int32 ManagerResult
 //   kListServices                                   -> int32 count, count strings (sorted)
 // A name is taken off when its binder dies (a death notification) or when
-// its publisher removes it; a live name is never taken over.
+// its publisher removes it; a live name is never taken over. Callers of
+// another uid than the manager's (and root) get kNotAllowed, or
+// STATUS_PERMISSION_DENIED for the listing.
 #pragma once
 
 #include <android/binder_ibinder.h>
@@ -28,7 +30,7 @@ constexpr transaction_code_t kListServices = FIRST_CALL_TRANSACTION + 3;
 enum class ManagerResult : int32_t {
     kOk = 0,
     kNameTaken = 1,   // a live binder holds the name
-    kNotAllowed = 2,  // the caller's uid may not publish
+    kNotAllowed = 2,  // the caller's uid is neither the manager's nor root
     kBadName = 3,     // the name breaks isValidServiceName()
     kFull = 4,        // the manager holds as many names as it may
     kNotFound = 5,    // no such name (or, for a removal, not this binder's)
