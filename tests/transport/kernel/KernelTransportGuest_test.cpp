@@ -434,11 +434,14 @@ int runClient() {
         AParcel_delete(result.reply);
         return result.status;
     };
+    // The two-way call first: its buffer is back before its reply comes,
+    // while a one-way call's stays taken until the service has served it
+    // on a thread of its own.
+    check(bulk(700 * 1024, 0), "a two-way call of 700 KiB");
     if (bulk(600 * 1024, FLAG_ONEWAY) != STATUS_FAILED_TRANSACTION) {
         failNow("a one-way call of 600 KiB was not refused");
     }
     check(bulk(400 * 1024, FLAG_ONEWAY), "a one-way call of 400 KiB");
-    check(bulk(700 * 1024, 0), "a two-way call of 700 KiB");
     if (bulk(1100 * 1024, 0) != STATUS_FAILED_TRANSACTION) {
         failNow("a two-way call larger than the buffer was not refused");
     }
