@@ -282,7 +282,7 @@ awk '
     /^\[  SKIPPED \] [0-9]+ test/ { tests = tests ", skipped " $4 }
     /^\[  FAILED  \] [0-9]+ test/ { tests = tests ", FAILED " $4 }
     /^binder-vm: .* exited with [0-9]+ after/ {
-        printf "  %-28s exit %s after %s%s\n", $2, $5, $7, (tests == "" ? "" : ";" tests)
+        printf "  %-30s exit %s after %s%s\n", $2, $5, $7, (tests == "" ? "" : ";" tests)
     }
 ' "$log"
 figures=$(grep -a '^BINDER-VM-FIGURE:' "$log" | sed 's/^BINDER-VM-FIGURE: */  /' || true)
