@@ -39,6 +39,8 @@ constexpr const char* kDevice = "/dev/binder";
 constexpr const char* kServiceName = "guest.kernel.echo";
 // Published beside it, never looked up by the client before it changes uid.
 constexpr const char* kOtherName = "guest.kernel.other";
+// Served by a process that polls the driver's descriptor instead of a pool.
+constexpr const char* kPollerName = "guest.kernel.poller";
 constexpr const char* kDescriptor = "guest.IKernelEcho";
 constexpr const char* kCallbackDescriptor = "guest.IKernelCallback";
 constexpr uid_t kClientUid = 4321;
@@ -273,6 +275,21 @@ AIBinder* findService() {
     return service;
 }
 
+// A service without a pool: one thread polls the driver's descriptor and
+// serves what is pending (ABinderProcess_handlePolledCommands).
+int runPoller() {
+    role = "poller";
+    int fd = -1;
+    check(ABinderProcess_setupPolling(&fd), "setupPolling");
+    AIBinder* callback = AIBinder_new(callbackClass(), nullptr);
+    if (AServiceManager_addService(callback, kPollerName) != EX_NONE) failNow("addService");
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) failNow("poll");
+        check(ABinderProcess_handlePolledCommands(), "handlePolledCommands");
+    }
+}
+
 // A client that takes a token of the service and exits holding it: the
 // driver must release it for the service.
 int runTokenHolder() {
@@ -292,6 +309,23 @@ int runTokenHolder() {
     check(AParcel_readInt32(reply, &answer), "token answer");
     if (answer != 77) failNow("the token answered %d", answer);
     passed("a binder from the service, called");
+    {
+        AIBinder* poller = nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while ((poller = AServiceManager_checkService(kPollerName)) == nullptr) {
+            if (std::chrono::steady_clock::now() > deadline) failNow("the poller never appeared");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!AIBinder_associateClass(poller, callbackClass())) failNow("the poller's class");
+        for (int32_t i = 1; i <= 20; ++i) {
+            const int32_t answer =
+                    readOne(call(poller, FIRST_CALL_TRANSACTION,
+                                 [i](AParcel* p) { return AParcel_writeInt32(p, i); }),
+                            "a call to the poller");
+            if (answer != i * 10) failNow("the poller answered %d to %d", answer, i);
+        }
+        passed("a service that polls the driver's descriptor served two-way calls");
+    }
     struct Found {
         bool listed = false;
     } found;
@@ -514,6 +548,8 @@ int runGuest() {
         failNow("the service manager did not become ready");
     }
     passed("the service manager is the context manager");
+    const pid_t poller = ::fork();
+    if (poller == 0) ::_exit(runPoller());
     const pid_t service = ::fork();
     if (service == 0) ::_exit(runService());
     const pid_t client = ::fork();
@@ -523,6 +559,8 @@ int runGuest() {
     if (clientExit != 0) ::kill(service, SIGKILL);
     const int serviceExit = binder_host::testing::waitForExit(service, kChildLimit, nullptr);
     if (clientExit == 0 && serviceExit == 0) checkNameFreed();
+    ::kill(poller, SIGKILL);
+    binder_host::testing::waitForExit(poller, kChildLimit, nullptr);
     ::kill(manager, SIGKILL);
     binder_host::testing::waitForExit(manager, kChildLimit, nullptr);
     if (clientExit != 0 || serviceExit != 0) {

@@ -40,7 +40,6 @@ class KernelProcessTransport final : public ProcessTransport {
     Sp<AIBinder> newLoopbackProxy(const Sp<AIBinder>& local) noexcept override;
 
     KernelTransport& transport() noexcept { return *transport_; }
-    const std::shared_ptr<KernelTransport>& sharedTransport() noexcept { return transport_; }
 
     KernelProcessTransport(std::shared_ptr<KernelTransport> transport,
                            std::unique_ptr<ProcessTransport> loopbackHost) noexcept;

@@ -70,8 +70,8 @@ class KernelTransport final : public Transport,
     bool servePending() noexcept;
 
     const std::string& devicePath() const noexcept { return device_->path(); }
-    const ExportedObjects& exports() const noexcept { return exports_; }
 
+    // Use open(); public for make_shared.
     explicit KernelTransport(std::unique_ptr<BinderDevice> device) noexcept;
 
   private:
