@@ -4,46 +4,144 @@
 # with the programs and the shared libraries they need, under qemu with
 # software emulation.
 #
-#   scripts/vm/kernel-binder-vm.sh [--work-dir DIR] [--time-limit SECONDS]
-#                                  [--test-time-limit SECONDS] PROGRAM...
+#   scripts/vm/kernel-binder-vm.sh [--work-dir DIR] [--bin-dir DIR]
+#       [--time-limit SECONDS] [--test-time-limit SECONDS]
+#       [--servicemanager PROGRAM] [--manifest FILE]... [--run 'RUN']... [PROGRAM]...
 #
-# Each PROGRAM runs once in the guest, without arguments, as root, with
-# /dev/binder present; it passes by exiting 0. The downloaded packages and
-# what is taken from them are kept in DIR/cache (default build/vm), keyed by
-# package version; nothing is installed on this machine but the host tools
-# (qemu, xz, zstd, cpio). Exits non-zero when a program fails, when the
-# guest runs out of time, or when its summary line is missing.
+# A RUN is `[NAME=VALUE]... PROGRAM [ARGUMENT]...`, words separated by
+# spaces: the program runs once in the guest, as root, with /dev/binder,
+# that environment and those arguments, and passes by exiting 0. A bare
+# PROGRAM is a run without arguments; a manifest holds one run a line (`#`
+# starts a comment). An argument `@PATH` is a file of this machine that goes
+# into the guest too, passed as its path there; the guest's PATH has every
+# program and such file. A relative path is looked for in the --bin-dir
+# (default: the current directory), then in the current directory, then in
+# the source tree.
+#
+# Before the first run whose environment has BINDER_HOST_TRANSPORT=kernel,
+# the guest starts the service manager (--servicemanager; default
+# BIN-DIR/runtime/servicemanager/binder_host_servicemanager) and waits until
+# it says it serves; it serves every later run. Lines a program prints that
+# begin with `BINDER-VM-FIGURE:` are printed again after the summary.
+#
+# The downloaded packages and what is taken from them are kept in DIR/cache
+# (default build/vm), keyed by package version; nothing is installed on this
+# machine but the host tools (qemu, xz, zstd, cpio). Exits non-zero when a
+# run fails, when the guest runs out of time, or when its summary line is
+# missing.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 here="$repo/scripts/vm"
 work_dir="$repo/build/vm"
+bin_dir=$PWD
 time_limit=480
 test_time_limit=300
+servicemanager=""
 
 usage() {
     sed -n '7,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
+die() {
+    echo "kernel-binder-vm: $*" >&2
+    exit 2
+}
 
-programs=()
+runs=()
+add_manifest() {
+    local line
+    [[ -f "$1" ]] || die "no manifest $1"
+    while IFS= read -r line || [[ -n "$line" ]]; do
+        line=${line%%#*}
+        [[ "$line" =~ [^[:space:]] ]] && runs+=("$line")
+    done <"$1"
+}
 while (($#)); do
     case $1 in
         --work-dir) work_dir=${2:?--work-dir needs a directory}; shift 2 ;;
+        --bin-dir) bin_dir=${2:?--bin-dir needs a directory}; shift 2 ;;
         --time-limit) time_limit=${2:?--time-limit needs seconds}; shift 2 ;;
         --test-time-limit) test_time_limit=${2:?--test-time-limit needs seconds}; shift 2 ;;
+        --servicemanager) servicemanager=${2:?--servicemanager needs a program}; shift 2 ;;
+        --manifest) add_manifest "${2:?--manifest needs a file}"; shift 2 ;;
+        --run) runs+=("${2:?--run needs a program}"); shift 2 ;;
         -h|--help) usage ;;
         -*) echo "kernel-binder-vm: unknown option $1" >&2; usage ;;
-        *) programs+=("$1"); shift ;;
+        *) runs+=("$1"); shift ;;
     esac
 done
-((${#programs[@]})) || usage
-for program in "${programs[@]}"; do
-    [[ -f "$program" && -x "$program" ]] || {
-        echo "kernel-binder-vm: $program is not an executable file" >&2
-        exit 2
-    }
+((${#runs[@]})) || usage
+[[ -d "$bin_dir" ]] || die "--bin-dir $bin_dir is not a directory"
+bin_dir=$(cd "$bin_dir" && pwd)
+
+# A host path of a run, as the file it names.
+resolve() {
+    if [[ "$1" == /* ]]; then
+        echo "$1"
+    elif [[ -e "$bin_dir/$1" ]]; then
+        echo "$bin_dir/$1"
+    elif [[ -e "$PWD/$1" || ! -e "$repo/$1" ]]; then
+        echo "$PWD/$1"
+    else
+        echo "$repo/$1"
+    fi
+}
+
+# Every file that goes into the guest's /tests, by its name there. Two
+# files of one name would overwrite each other.
+declare -A guest_files=()
+add_guest_file() {
+    local path=$1 name=${1##*/}
+    [[ -f "$path" ]] || die "$path is not a file"
+    if [[ -n "${guest_files[$name]:-}" && "${guest_files[$name]}" != "$path" ]]; then
+        die "two files named $name: ${guest_files[$name]} and $path"
+    fi
+    guest_files[$name]=$path
+}
+
+# The guest's list of runs: `label<TAB>needs-servicemanager<TAB>words`, each
+# word single-quoted for the guest's shell.
+quote() {
+    local q="'\\''"
+    printf "'%s'" "${1//\'/$q}"
+}
+guest_runs=""
+needs_servicemanager=0
+index=0
+for run in "${runs[@]}"; do
+    read -r -a words <<<"$run"
+    command="" program="" kernel=0
+    for word in "${words[@]}"; do
+        if [[ -z "$program" && "$word" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; then
+            [[ "$word" == BINDER_HOST_TRANSPORT=kernel ]] && kernel=1
+            command+=" $(quote "$word")"
+        elif [[ -z "$program" ]]; then
+            program=$(resolve "$word")
+            [[ -f "$program" && -x "$program" ]] || die "$program is not an executable file"
+            add_guest_file "$program"
+            command+=" $(quote "/tests/${program##*/}")"
+        elif [[ "$word" == @* ]]; then
+            file=$(resolve "${word#@}")
+            add_guest_file "$file"
+            command+=" $(quote "/tests/${file##*/}")"
+        else
+            command+=" $(quote "$word")"
+        fi
+    done
+    [[ -n "$program" ]] || die "the run '$run' names no program"
+    index=$((index + 1))
+    ((kernel)) && needs_servicemanager=1
+    guest_runs+="$index:${program##*/}"$'\t'"$kernel"$'\t'"${command# }"$'\n'
 done
+if ((needs_servicemanager)); then
+    servicemanager=$(resolve "${servicemanager:-runtime/servicemanager/binder_host_servicemanager}")
+    [[ -f "$servicemanager" && -x "$servicemanager" ]] ||
+        die "a run uses the kernel transport, but $servicemanager is not an executable file (--servicemanager)"
+    [[ "${servicemanager##*/}" == binder_host_servicemanager ]] ||
+        die "the service manager must be named binder_host_servicemanager, not ${servicemanager##*/}"
+    add_guest_file "$servicemanager"
+fi
 
 source "$repo/scripts/ci/packages.sh"
 install_missing_packages qemu-system-x86 xz-utils zstd cpio python3
@@ -125,21 +223,38 @@ cp "$kernel_dir/binder_linux.ko" "$root/lib/modules/binder_linux.ko"
 cp "$here/guest-init.sh" "$root/init"
 chmod 0755 "$root/init"
 echo "$test_time_limit" >"$root/etc/test-time-limit"
+printf '%s' "$guest_runs" >"$root/etc/runs"
+is_elf() {
+    [[ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" == '177ELF' ]]
+}
+# Without their debug information: the initramfs is unpacked into the
+# guest's memory at every boot, and nothing there reads it.
+copy_stripped() {
+    if is_elf "$1" && command -v strip >/dev/null; then
+        strip --strip-debug -o "$2" "$1"
+    else
+        cp -L "$1" "$2"
+    fi
+}
 copy_with_path() {
     mkdir -p "$root$(dirname "$1")"
-    cp -L "$1" "$root$1"
+    copy_stripped "$1" "$root$1"
 }
-for program in "${programs[@]}"; do
-    cp "$program" "$root/tests/"
-    # The libraries (`name => /path`) and the loader (a line that is a path).
+for name in "${!guest_files[@]}"; do
+    file=${guest_files[$name]}
+    copy_stripped "$file" "$root/tests/$name"
+    chmod --reference="$file" "$root/tests/$name"
+    is_elf "$file" || continue
+    # The libraries (`name => /path`) and the loader (a line that is a path),
+    # at the paths the program's run path names.
     while read -r library; do
         [[ -e "$root$library" ]] || copy_with_path "$library"
-    done < <(ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+    done < <(ldd "$file" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
 done
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$work_dir/initramfs.cpio"
 
 echo "kernel-binder-vm: booting $kernel_package $kernel_version under emulation" \
-     "(limit ${time_limit}s, ${test_time_limit}s per program)"
+     "(limit ${time_limit}s, ${test_time_limit}s per run, ${#runs[@]} runs)"
 log="$work_dir/guest.log"
 started=$SECONDS
 status=0
@@ -160,8 +275,24 @@ if [[ -z "$summary" ]]; then
     exit 1
 fi
 echo "kernel-binder-vm: guest summary: $summary"
+# Each run's end, with what googletest counted in it.
+awk '
+    /^binder-vm: running / { tests = "" }
+    /^\[  PASSED  \] [0-9]+ test/ { tests = tests " passed " $4 }
+    /^\[  SKIPPED \] [0-9]+ test/ { tests = tests ", skipped " $4 }
+    /^\[  FAILED  \] [0-9]+ test/ { tests = tests ", FAILED " $4 }
+    /^binder-vm: .* exited with [0-9]+ after/ {
+        printf "  %-30s exit %s after %s%s\n", $2, $5, $7, (tests == "" ? "" : ";" tests)
+    }
+' "$log"
+figures=$(grep -a '^BINDER-VM-FIGURE:' "$log" | sed 's/^BINDER-VM-FIGURE: */  /' || true)
+if [[ -n "$figures" ]]; then
+    echo "kernel-binder-vm: figures of this boot, under software emulation (they show the"
+    echo "  paths work and compare them within one run; they say nothing of a real machine's speed):"
+    echo "$figures"
+fi
 if [[ "$summary" != *"result=ok"* ]]; then
-    echo "kernel-binder-vm: FAILED: a program failed in the guest" >&2
+    echo "kernel-binder-vm: FAILED: a run failed in the guest" >&2
     exit 1
 fi
 if ((status != 0)); then

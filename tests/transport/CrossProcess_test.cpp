@@ -1,6 +1,9 @@
 // The transport between real processes: this test and children that are
 // this binary run again (support/ChildProcess.h). The cases every transport
-// must pass are in TransportCases_test.cpp; these need real processes.
+// must pass are in TransportCases_test.cpp; these need real processes. They
+// run on the kernel transport too (BINDER_HOST_TRANSPORT=kernel, with a
+// binder_host_servicemanager serving the device), where one service manager
+// serves every test: each test then takes a name of its own.
 #include <android/binder_ibinder.h>
 #include <android/binder_manager.h>
 #include <android/binder_process.h>
@@ -14,6 +17,7 @@
 
 #include "TestService.h"
 #include "TestSupport.h"
+#include "TransportUnderTest.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -67,10 +71,10 @@ class CrossProcess : public ::testing::Test {
     // Starts a service child and takes its binder.
     OwnedBinder startService(uint32_t threads = 4, bool vintf = true) {
         service_ = std::make_unique<TestBinaryChild>(
-                "service", std::vector<std::string>{kInstance, std::to_string(threads),
+                "service", std::vector<std::string>{instance_, std::to_string(threads),
                                                     vintf ? "vintf" : "local"});
         EXPECT_TRUE(service_->started());
-        OwnedBinder binder(AServiceManager_getService(kInstance));
+        OwnedBinder binder(AServiceManager_getService(instance_.c_str()));
         EXPECT_TRUE(binder) << "the service did not appear";
         if (binder) {
             EXPECT_TRUE(AIBinder_associateClass(binder.get(), testClass()));
@@ -78,6 +82,7 @@ class CrossProcess : public ::testing::Test {
         return binder;
     }
 
+    const std::string instance_ = instanceOfThisTest(kInstance);
     TempDir registry_;
     ScopedEnv env_{"BINDER_HOST_REGISTRY", registry_.path().c_str()};
     std::unique_ptr<TestBinaryChild> service_;
@@ -129,9 +134,9 @@ TEST_F(CrossProcess, PoolWithAllButOneThreadBlockedStillServes) {
 TEST_F(CrossProcess, ACallerGetsItsAnswerWhileEveryServingThreadOfItsOwnIsBusy) {
     OwnedBinder local(newTestBinder());
     ASSERT_EQ(call(local.get(), kHold, {}, {nullptr}), STATUS_OK);
-    ASSERT_EQ(AServiceManager_addService(local.get(), kInstance), EX_NONE);
+    ASSERT_EQ(AServiceManager_addService(local.get(), instance_.c_str()), EX_NONE);
     ABinderProcess_startThreadPool();
-    TestBinaryChild client("caller-with-busy-pool", {kInstance});
+    TestBinaryChild client("caller-with-busy-pool", {instance_});
     ASSERT_TRUE(client.started());
     OwnedBinder fromClient;
     ASSERT_TRUE(eventually([&] {
@@ -151,11 +156,11 @@ TEST_F(CrossProcess, WaitForServiceReturnsOnceItAppears) {
     // a service that never comes fails the test instead of hanging it.
     auto answer = std::make_shared<std::promise<AIBinder*>>();
     std::future<AIBinder*> waiting = answer->get_future();
-    std::thread([answer] {
-        answer->set_value(AServiceManager_waitForService(kInstance));
+    std::thread([answer, instance = instance_] {
+        answer->set_value(AServiceManager_waitForService(instance.c_str()));
     }).detach();
-    EXPECT_EQ(AServiceManager_checkService(kInstance), nullptr);
-    TestBinaryChild service("service", {kInstance, "1", "local"});
+    EXPECT_EQ(AServiceManager_checkService(instance_.c_str()), nullptr);
+    TestBinaryChild service("service", {instance_, "1", "local"});
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     OwnedBinder found(waiting.get());
     ASSERT_TRUE(found);

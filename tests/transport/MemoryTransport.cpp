@@ -99,7 +99,9 @@ class MemoryServingThreads final : public ServingThreads {
         {
             std::lock_guard<std::mutex> guard(lock_);
             tasks_.push_back(Task{std::move(run), key});
-            wanted = idle_ == 0;
+            // An idle thread counts as idle until it has woken and taken a
+            // task: several posted before any wakes need as many threads.
+            wanted = tasks_.size() > idle_;
             changed_.notify_all();
         }
         if (wanted && hook_ != nullptr) hook_(cookie_);

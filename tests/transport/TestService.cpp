@@ -29,6 +29,11 @@ struct ServiceState {
     int mostActive = 0;
     uint64_t unblocks = 0;
     int blocked = 0;
+    int notedCallers = 0;
+    int atGate = 0;
+    uint64_t gateOpenings = 0;
+    uid_t notedUid = 0;
+    pid_t notedPid = 0;
 };
 
 ServiceState& state() {
@@ -213,6 +218,36 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             AIBinder_decStrong(payload);
             return AParcel_writeInt32(out, sent);
         }
+        case kNoteCaller: {
+            std::lock_guard<std::mutex> guard(s.lock);
+            ++s.notedCallers;
+            s.notedUid = AIBinder_getCallingUid();
+            s.notedPid = AIBinder_getCallingPid();
+            s.changed.notify_all();
+            return STATUS_OK;
+        }
+        case kNotedCaller: {
+            std::unique_lock<std::mutex> lock(s.lock);
+            s.changed.wait_for(lock, std::chrono::seconds(20), [&] { return s.notedCallers > 0; });
+            return writeInts(out, {s.notedCallers, static_cast<int32_t>(s.notedUid),
+                                   static_cast<int32_t>(s.notedPid)});
+        }
+        case kGate: {
+            int32_t count = 0;
+            int32_t millis = 0;
+            if (binder_status_t st = AParcel_readInt32(in, &count); st != STATUS_OK) return st;
+            if (binder_status_t st = AParcel_readInt32(in, &millis); st != STATUS_OK) return st;
+            std::unique_lock<std::mutex> lock(s.lock);
+            const uint64_t entered = s.gateOpenings;
+            if (++s.atGate >= count) {
+                ++s.gateOpenings;
+                s.changed.notify_all();
+            }
+            const bool opened = s.changed.wait_for(lock, std::chrono::milliseconds(millis),
+                                                   [&] { return s.gateOpenings != entered; });
+            --s.atGate;
+            return AParcel_writeInt32(out, opened ? 1 : 0);
+        }
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }
@@ -236,6 +271,7 @@ void resetTestServiceState() {
         s.records.clear();
         s.active = 0;
         s.mostActive = 0;
+        s.notedCallers = 0;
         ++s.unblocks;
         s.changed.notify_all();
     }
@@ -275,6 +311,29 @@ binder_status_t call(AIBinder* binder, transaction_code_t code, const std::vecto
     }
     AParcel* out = nullptr;
     const binder_status_t status = AIBinder_transact(binder, code, &in, &out, flags);
+    if (reply != nullptr) {
+        *reply = out;
+    } else {
+        AParcel_delete(out);
+    }
+    return status;
+}
+
+binder_status_t callWithPadding(AIBinder* binder, transaction_code_t code, int32_t value,
+                                size_t padding, AParcel** reply, binder_flags_t flags) {
+    AParcel* in = nullptr;
+    if (binder_status_t s = AIBinder_prepareTransaction(binder, &in); s != STATUS_OK) return s;
+    const std::vector<int8_t> bytes(padding, 3);
+    binder_status_t status = AParcel_writeInt32(in, value);
+    if (status == STATUS_OK) {
+        status = AParcel_writeByteArray(in, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    if (status != STATUS_OK) {
+        AParcel_delete(in);
+        return status;
+    }
+    AParcel* out = nullptr;
+    status = AIBinder_transact(binder, code, &in, &out, flags);
     if (reply != nullptr) {
         *reply = out;
     } else {

@@ -344,60 +344,11 @@ int runClient() {
     looper.out().exitLooper();
     looper.flush();
 
-    std::printf(
-            "figure (emulated: shows function, not speed): two-way round trip through the "
-            "driver, %zu-byte payload: %.1f us mean over %d calls\n",
-            kEchoSize, twoWayMicros, kTwoWayCalls);
-    return 0;
-}
-
-// ---- A raw socket pair in the same run, for scale. ----
-
-int socketPingPong() {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) failNow("socketpair");
-    const pid_t echo = ::fork();
-    if (echo == 0) {
-        ::close(pair[0]);
-        uint8_t buffer[kEchoSize];
-        for (;;) {
-            size_t got = 0;
-            while (got < sizeof buffer) {
-                const ssize_t n = ::read(pair[1], buffer + got, sizeof buffer - got);
-                if (n <= 0) ::_exit(0);
-                got += static_cast<size_t>(n);
-            }
-            if (::write(pair[1], buffer, sizeof buffer) != static_cast<ssize_t>(sizeof buffer)) {
-                ::_exit(1);
-            }
-        }
-    }
-    ::close(pair[1]);
-    uint8_t buffer[kEchoSize] = {};
-    const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTwoWayCalls; ++i) {
-        if (::write(pair[0], buffer, sizeof buffer) != static_cast<ssize_t>(sizeof buffer)) {
-            failNow("socket write");
-        }
-        size_t got = 0;
-        while (got < sizeof buffer) {
-            const ssize_t n = ::read(pair[0], buffer + got, sizeof buffer - got);
-            if (n <= 0) failNow("socket read");
-            got += static_cast<size_t>(n);
-        }
-    }
-    const double micros =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
-                    .count() /
-            kTwoWayCalls;
-    ::close(pair[0]);
-    if (binder_host::testing::waitForExit(echo, kChildLimit, nullptr) != 0) {
-        failNow("socket echo child");
-    }
-    std::printf(
-            "figure (emulated: shows function, not speed): raw socketpair ping-pong, "
-            "%zu bytes each way: %.1f us mean over %d round trips\n",
-            kEchoSize, micros, kTwoWayCalls);
+    // Beside the figures of binder_round_trip_figures in the VM script's
+    // table.
+    std::printf("BINDER-VM-FIGURE: %-44s %8.1f us mean over %d round trips\n",
+                "driver's raw protocol, two-way call, 64 bytes", twoWayMicros, kTwoWayCalls);
+    static_assert(kEchoSize == 64, "the figure's label names the payload");
     return 0;
 }
 
@@ -426,7 +377,6 @@ int runGuest() {
     if (clientExit != 0 || serverExit != 0) {
         failNow("client exited with %d, server with %d", clientExit, serverExit);
     }
-    socketPingPong();
     std::printf("kernel-driver-guest: all checks passed\n");
     return 0;
 }
