@@ -60,14 +60,24 @@ binder_status_t writeResult(AParcel* out, ManagerResult result) {
     return out->writeInt32(static_cast<int32_t>(result));
 }
 
-binder_status_t serveAdd(const AParcel* in, AParcel* out) {
-    std::string name;
-    if (readName(in, &name) != STATUS_OK) return writeResult(out, ManagerResult::kBadName);
+// A request of a name and a binder (not null), as add and remove take.
+ManagerResult readNameAndBinder(const AParcel* in, std::string* name, Sp<AIBinder>* binder) {
+    if (readName(in, name) != STATUS_OK) return ManagerResult::kBadName;
     AIBinder* raw = nullptr;
     if (in->readStrongBinder(&raw) != STATUS_OK || raw == nullptr) {
-        return writeResult(out, ManagerResult::kBadRequest);
+        return ManagerResult::kBadRequest;
     }
-    const Sp<AIBinder> binder = Sp<AIBinder>::adopt(raw);
+    *binder = Sp<AIBinder>::adopt(raw);
+    return ManagerResult::kOk;
+}
+
+binder_status_t serveAdd(const AParcel* in, AParcel* out) {
+    std::string name;
+    Sp<AIBinder> binder;
+    if (const ManagerResult read = readNameAndBinder(in, &name, &binder);
+        read != ManagerResult::kOk) {
+        return writeResult(out, read);
+    }
     // Only another process's object: the manager's own root cannot be a
     // service.
     if (!binder->isRemote()) return writeResult(out, ManagerResult::kBadRequest);
@@ -102,12 +112,11 @@ binder_status_t serveCheck(const AParcel* in, AParcel* out) {
 
 binder_status_t serveRemove(const AParcel* in, AParcel* out) {
     std::string name;
-    if (readName(in, &name) != STATUS_OK) return writeResult(out, ManagerResult::kBadName);
-    AIBinder* raw = nullptr;
-    if (in->readStrongBinder(&raw) != STATUS_OK || raw == nullptr) {
-        return writeResult(out, ManagerResult::kBadRequest);
+    Sp<AIBinder> binder;
+    if (const ManagerResult read = readNameAndBinder(in, &name, &binder);
+        read != ManagerResult::kOk) {
+        return writeResult(out, read);
     }
-    const Sp<AIBinder> binder = Sp<AIBinder>::adopt(raw);
     // Only the publisher holds the very binder the name stands for.
     Sp<AIBinder> removed;
     const ManagerResult result = gManager->table.remove(name, binder.get(), &removed);

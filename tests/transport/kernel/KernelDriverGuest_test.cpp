@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "GuestReport.h"
 #include "support/WaitForExit.h"
 #include "transport/kernel/BinderDevice.h"
 #include "transport/kernel/CommandWriter.h"
@@ -44,22 +44,9 @@ constexpr size_t kBulkSize = 400 * 1024;  // fits the one-way half of the mappin
 constexpr uid_t kClientUidAfterOpen = 4321;
 constexpr auto kChildLimit = std::chrono::seconds(240);
 
-const char* role = "guest";
-
-[[noreturn]] void failNow(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    std::fprintf(stderr, "kernel-driver-guest %s: FAILED: ", role);
-    std::vfprintf(stderr, format, arguments);
-    std::fprintf(stderr, "\n");
-    va_end(arguments);
-    std::fflush(stderr);
-    ::_exit(1);
-}
-
-void passed(const char* what) {
-    std::printf("kernel-driver-guest %s: ok: %s\n", role, what);
-}
+using guest_report::failNow;
+using guest_report::passed;
+using guest_report::role;
 
 enum class Next { kContinue, kDone };
 
@@ -385,5 +372,6 @@ int runGuest() {
 }  // namespace binder_host::kernel
 
 int main() {
+    guest_report::program = "kernel-driver-guest";
     return binder_host::kernel::runGuest();
 }

@@ -21,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "GuestReport.h"
 #include "servicemanager/ServiceManager.h"
 #include "support/WaitForExit.h"
 
@@ -62,22 +62,9 @@ enum Code : transaction_code_t {
     kRendezvous,                     // int32 n -> 1 once n calls are in at once, 0 on time-out
 };
 
-const char* role = "guest";
-
-[[noreturn]] void failNow(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    std::fprintf(stderr, "kernel-transport-guest %s: FAILED: ", role);
-    std::vfprintf(stderr, format, arguments);
-    std::fprintf(stderr, "\n");
-    va_end(arguments);
-    std::fflush(stderr);
-    ::_exit(1);
-}
-
-void passed(const char* what) {
-    std::printf("kernel-transport-guest %s: ok: %s\n", role, what);
-}
+using guest_report::failNow;
+using guest_report::passed;
+using guest_report::role;
 
 void check(binder_status_t status, const char* what) {
     if (status != STATUS_OK) failNow("%s: status %d", what, status);
@@ -573,5 +560,6 @@ int runGuest() {
 }  // namespace
 
 int main() {
+    guest_report::program = "kernel-transport-guest";
     return runGuest();
 }
