@@ -125,6 +125,8 @@ ScopedAStatus transactOnce(BpTarvoAidlInterface& proxy, transaction_code_t code,
         // The remote side's own error travels back unchanged.
         if (rc == STATUS_OK && !AStatus_isOk(result.get())) return result;
         if (rc == STATUS_OK) rc = readResults(reply.get());
+        // The ok header already gave `result` the ok status.
+        if (rc == STATUS_OK) return result;
     }
     result.set(AStatus_fromStatus(rc));
     return result;
