@@ -173,9 +173,12 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
         }
         case ITarvoAidlInterface::TRANSACTION_tarvoGetConfig: {
             internal::BorrowedList borrowedRequest;
+            internal::BorrowedList borrowedValues;
             std::vector<int32_t>& request = borrowedRequest.get();
             StatusAidl status;
             ConfigsAidl configs;
+            // Given back before the list that lent it.
+            const internal::LentStorage lentValues(configs.values, borrowedValues);
             binder_status_t rc = ::ndk::AParcel_readVector(in, &request);
             if (rc != STATUS_OK) return rc;
             if (service == nullptr) return STATUS_DEAD_OBJECT;
