@@ -125,6 +125,8 @@ ScopedAStatus transactOnce(BpTarvoAidlInterface& proxy, transaction_code_t code,
         // The remote side's own error travels back unchanged.
         if (rc == STATUS_OK && !AStatus_isOk(result.get())) return result;
         if (rc == STATUS_OK) rc = readResults(reply.get());
+        // The ok header already gave `result` the ok status.
+        if (rc == STATUS_OK) return result;
     }
     result.set(AStatus_fromStatus(rc));
     return result;
@@ -171,9 +173,12 @@ binder_status_t dispatch(AIBinder* binder, transaction_code_t code, const AParce
         }
         case ITarvoAidlInterface::TRANSACTION_tarvoGetConfig: {
             internal::BorrowedList borrowedRequest;
+            internal::BorrowedList borrowedValues;
             std::vector<int32_t>& request = borrowedRequest.get();
             StatusAidl status;
             ConfigsAidl configs;
+            // Given back before the list that lent it.
+            const internal::LentStorage lentValues(configs.values, borrowedValues);
             binder_status_t rc = ::ndk::AParcel_readVector(in, &request);
             if (rc != STATUS_OK) return rc;
             if (service == nullptr) return STATUS_DEAD_OBJECT;

@@ -1,8 +1,9 @@
 /*
- * The int32 lists that the dispatch reads requests into, kept per thread:
- * a call borrows one for its length and gives it back after, so the steady
- * path of a call allocates no list and finds one already sized (resizing
- * to the same count fills nothing in). A call made from inside a service on
+ * The int32 lists that the dispatch reads requests into, and lends to the
+ * lists of results a service fills in, kept per thread: a call borrows one
+ * for its length and gives it back after, so the steady path of a call
+ * allocates no list and finds one already sized (resizing to the same count
+ * fills nothing in) or with room. A call made from inside a service on
  * the same thread borrows a list of its own.
  */
 #pragma once
@@ -15,7 +16,8 @@ namespace aidl::vendor::zorvik::hardware::orbatune::internal {
 
 namespace spare_lists {
 
-// The most lists one call reads (tarvoSetConfig's two).
+// The most lists one call borrows (tarvoSetConfig's two requests,
+// tarvoGetConfig's request and its result's values).
 constexpr std::size_t kSpares = 2;
 
 // A spare keeps the buffer of a list up to this many elements; a larger one
@@ -85,6 +87,27 @@ class BorrowedList {
     spare_lists::Spares* spares_;
     std::vector<int32_t>* list_ = &own_;
     std::vector<int32_t> own_;
+};
+
+/* Lends a borrowed list's storage to `target`, an empty list that a service
+ * fills in, for the object's lifetime, and takes back whatever storage
+ * `target` holds at the end (the service may have replaced it). `target`
+ * stays empty when lent, so the service sees what a new list would show it,
+ * and in the steady path its filling allocates nothing. */
+class LentStorage {
+  public:
+    LentStorage(std::vector<int32_t>& target, BorrowedList& lender) noexcept
+        : target_(target), storage_(lender.get()) {
+        storage_.clear();
+        target_.swap(storage_);
+    }
+    ~LentStorage() { target_.swap(storage_); }
+    LentStorage(const LentStorage&) = delete;
+    LentStorage& operator=(const LentStorage&) = delete;
+
+  private:
+    std::vector<int32_t>& target_;
+    std::vector<int32_t>& storage_;
 };
 
 }  // namespace aidl::vendor::zorvik::hardware::orbatune::internal

@@ -348,7 +348,8 @@ class NestingService : public BnTarvoAidlInterface {
             EXPECT_TRUE(self->tarvoGetConfig({7, 7}, &nestedStatus, &nestedConfigs).isOk());
         }
         after.push_back(request);
-        configs->values = request;
+        // Appended, so that values left from an earlier call would show.
+        configs->values.insert(configs->values.end(), request.begin(), request.end());
         return ::ndk::ScopedAStatus::ok();
     }
     ::ndk::ScopedAStatus tarvoSetConfig(int32_t, const std::vector<int32_t>&,
@@ -357,9 +358,10 @@ class NestingService : public BnTarvoAidlInterface {
     }
 };
 
-// A request's list is read into a list the thread keeps between calls: a
-// call made from inside the service on the same thread gets one of its own,
-// and every call sees exactly the elements sent, whatever came before.
+// A request's list is read into a list the thread keeps between calls, and
+// the result's values are filled in kept storage: a call made from inside
+// the service on the same thread gets lists of its own, every call sees
+// exactly the elements sent and an empty result, whatever came before.
 TEST(InterfaceDispatchLists, NestedAndLaterCallsEachSeeTheirOwnRequest) {
     auto service = SharedRefBase::make<NestingService>();
     service->self = SharedRefBase::make<BpTarvoAidlInterface>(service->asBinder());

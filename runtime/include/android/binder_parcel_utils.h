@@ -57,19 +57,16 @@ inline bool AParcel_stdStringAllocator(void* stringData, int32_t length, char** 
     return true;
 }
 
-/* An array allocator (AParcel_int32ArrayAllocator and its kin) for a
- * std::vector<T> (`vectorData`). A negative count (-1: a null array) is
- * refused and the vector and `*outBuffer` left untouched. Otherwise the
- * vector is resized to exactly `length` elements (growing appends zeros,
- * shrinking drops from the end) and its storage handed back, null allowed
- * for an empty vector. */
+namespace impl {
+
+/* AParcel_stdVectorAllocator's resize, out of line so that the allocator's
+ * own path for a list that keeps its count needs no stack frame. */
 template <typename T>
-bool AParcel_stdVectorAllocator(void* vectorData, int32_t length, T** outBuffer) {
-    static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no contiguous storage");
-    if (length < 0) return false;
-    std::vector<T>* vector = static_cast<std::vector<T>*>(vectorData);
-    const std::size_t count = static_cast<std::size_t>(length);
-    if (!impl::resizeWithoutThrowing([&] {
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool resizeVector(std::vector<T>* vector, std::size_t count, T** outBuffer) {
+    if (!resizeWithoutThrowing([&] {
             // A vector without storage, as a new list read into has, is made
             // at its size in one step; resizing it would take the way of a
             // growing vector to the same elements.
@@ -83,6 +80,29 @@ bool AParcel_stdVectorAllocator(void* vectorData, int32_t length, T** outBuffer)
     }
     *outBuffer = vector->data();
     return true;
+}
+
+}  // namespace impl
+
+/* An array allocator (AParcel_int32ArrayAllocator and its kin) for a
+ * std::vector<T> (`vectorData`). A negative count (-1: a null array) is
+ * refused and the vector and `*outBuffer` left untouched. Otherwise the
+ * vector is resized to exactly `length` elements (growing appends zeros,
+ * shrinking drops from the end) and its storage handed back, null allowed
+ * for an empty vector. */
+template <typename T>
+bool AParcel_stdVectorAllocator(void* vectorData, int32_t length, T** outBuffer) {
+    static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no contiguous storage");
+    if (length < 0) return false;
+    std::vector<T>* vector = static_cast<std::vector<T>*>(vectorData);
+    const std::size_t count = static_cast<std::size_t>(length);
+    // A list read again at the count it had, as a kept list or a caller's
+    // reused result is, needs no resize.
+    if (vector->size() == count) {
+        *outBuffer = vector->data();
+        return true;
+    }
+    return impl::resizeVector(vector, count, outBuffer);
 }
 
 /* Writes `string`'s bytes (never a null string). STATUS_BAD_VALUE when it is

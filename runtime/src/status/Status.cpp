@@ -58,19 +58,13 @@ const char* findName(const CodeName (&names)[N], int32_t code) {
     return nullptr;
 }
 
-// Made on first use and never destroyed, so initializers and exit handlers
-// of any library can use ok statuses.
-AStatus* sharedOk() noexcept {
-    alignas(AStatus) static unsigned char storage[sizeof(AStatus)];
-    static AStatus* const ok = new (storage) AStatus;
-    return ok;
-}
-
 }  // namespace
 
-AStatus* okStatus() noexcept {
-    return sharedOk();
-}
+namespace status_detail {
+
+alignas(AStatus) unsigned char gOkStorage[sizeof(AStatus)];
+
+}  // namespace status_detail
 
 const char* statusCodeName(binder_status_t status) noexcept {
     return findName(kStatusNames, status);
@@ -204,7 +198,7 @@ void AStatus_deleteDescription(const char* description) {
 }
 
 void AStatus_delete(AStatus* status) {
-    if (status == binder_host::okStatus()) return;
+    if (binder_host::isSharedOk(status)) return;
     delete status;
 }
 

@@ -3,6 +3,7 @@
 
 #include <android/binder_status.h>
 
+#include <new>
 #include <string>
 
 // Immutable after construction, so one ok instance can be shared by every
@@ -18,8 +19,27 @@ struct AStatus {
 
 namespace binder_host {
 
-// The shared ok status. AStatus_delete ignores it.
-AStatus* okStatus() noexcept;
+namespace status_detail {
+
+// Where the shared ok status lives. Its address is fixed at link time, so
+// telling the shared status from any other needs neither a call nor the
+// object to be made yet.
+alignas(AStatus) extern unsigned char gOkStorage[sizeof(AStatus)];
+
+}  // namespace status_detail
+
+// Whether `status` is the shared ok status (a null status is not).
+inline bool isSharedOk(const AStatus* status) noexcept {
+    return status == reinterpret_cast<const AStatus*>(status_detail::gOkStorage);
+}
+
+// The shared ok status. AStatus_delete ignores it. Made on first use and
+// never destroyed, so initializers and exit handlers of any library can use
+// ok statuses.
+inline AStatus* okStatus() noexcept {
+    static AStatus* const ok = new (status_detail::gOkStorage) AStatus;
+    return ok;
+}
 
 // Codes outside the STATUS_* list become STATUS_UNKNOWN_ERROR.
 binder_status_t normalizeStatusCode(binder_status_t status) noexcept;
