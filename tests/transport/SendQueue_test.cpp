@@ -116,7 +116,53 @@ TEST_F(SendQueueTest, FramesInPiecesArriveWholeAndInOrder) {
     EXPECT_EQ(drain(expected.size()), expected);
     EXPECT_TRUE(queue_.empty());
     EXPECT_EQ(queue_.queuedBytes(), 0u);
+    EXPECT_EQ(account_.held(), queue_.keepsSpareChunk() ? kSendChunkBytes : 0u)
+            << "only the chunk kept for the next frames stays charged";
+    queue_.clear();
     EXPECT_EQ(account_.held(), 0u);
+}
+
+// Queued frames share chunks, but a sensitive frame never shares one with
+// an ordinary frame (it would be wiped, or they not), and a chunk kept from
+// an earlier burst holds only the new frames' bytes when it is sent again.
+TEST_F(SendQueueTest, QueuedFramesShareChunksOfTheirOwnSensitivityInOrder) {
+    constexpr size_t kFrame = 100;
+    const size_t perChunk = kSendChunkBytes / kFrame;
+    for (int burst = 0; burst < 2; ++burst) {
+        SCOPED_TRACE(burst);
+        retired_.clear();
+        const size_t filler = fillSocket();
+        ASSERT_GT(filler, 0u);
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<Sensitivity> kinds;
+        for (size_t i = 0; i < perChunk + 10; ++i)
+            kinds.push_back(Sensitivity::kOrdinary);
+        for (int i = 0; i < 3; ++i)
+            kinds.push_back(Sensitivity::kSensitive);
+        kinds.push_back(Sensitivity::kOrdinary);
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            frames.push_back(pattern(kFrame, static_cast<uint8_t>(i + burst)));
+            iovec piece{frames.back().data(), kFrame};
+            const SendQueue::Written written = queue_.write(ours_.get(), &piece, 1, kinds[i]);
+            ASSERT_TRUE(written == SendQueue::Written::kQueuedFirst ||
+                        written == SendQueue::Written::kQueuedBehind);
+            expected.insert(expected.end(), frames.back().begin(), frames.back().end());
+        }
+        const std::vector<uint8_t> received = drain(filler + expected.size());
+        ASSERT_EQ(received.size(), filler + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), received.begin() + filler));
+        ASSERT_TRUE(queue_.empty());
+        // A full chunk, the ten that did not fit, the sensitive three, the last.
+        ASSERT_EQ(retired_.size(), 4u);
+        EXPECT_EQ(retired_[0].size(), perChunk * kFrame);
+        EXPECT_EQ(retired_[1].size(), 10 * kFrame);
+        EXPECT_EQ(retired_[2].size(), 3 * kFrame);
+        EXPECT_TRUE(allZero(retired_[2])) << "the sensitive frames' chunk went back unwiped";
+        EXPECT_EQ(retired_[3], frames.back());
+        EXPECT_TRUE(std::equal(retired_[0].begin(), retired_[0].end(), expected.begin()));
+        EXPECT_TRUE(queue_.keepsSpareChunk());
+    }
 }
 
 // The fault this guards against: a sensitive frame (a FLAG_CLEAR_BUF call

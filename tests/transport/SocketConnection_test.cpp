@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -135,6 +136,53 @@ TEST_F(SocketConnection, BothEndsCloseOnceNeitherSideHoldsAnything) {
         const std::set<std::string> now = openSockets();
         return now.count(ends[0]) == 0 && now.count(ends[1]) == 0;
     }));
+}
+
+TEST_F(SocketConnection, ACallServedFromASpareHoldsOnlyItsOwnBytesAndBinders) {
+    // The serving side keeps the calls it ran, parcels and all, for the
+    // next ones: whatever came before, a call and its reply hold only their
+    // own bytes, and the binders of earlier calls are released.
+    ABinderProcess_startThreadPool();
+    AParcel* prepared = nullptr;
+    ASSERT_EQ(AIBinder_prepareTransaction(proxy_.get(), &prepared), STATUS_OK);
+    const int32_t tokenOnly = AParcel_getDataSize(prepared);
+    AParcel_delete(prepared);
+    OwnedBinder mine(newTestBinder());
+    const int32_t alone = AIBinder_debugGetRefCount(mine.get());
+    struct Before {
+        const char* what;
+        std::function<binder_status_t()> call;
+    };
+    const Before cases[] = {
+            {"calls carrying a binder",
+             [&] { return call(proxy_.get(), kIsOwn, {}, {mine.get()}); }},
+            {"calls and replies of 12 KiB",
+             [&] {
+                 OwnedParcel reply;
+                 return callWithPadding(proxy_.get(), kBigReply, 12 * 1024, 12 * 1024, reply.out());
+             }},
+            {"sensitive calls and replies of 6 KiB",
+             [&] {
+                 OwnedParcel reply;
+                 return callWithPadding(proxy_.get(), kBigReply, 6 * 1024, 6 * 1024, reply.out(),
+                                        FLAG_CLEAR_BUF);
+             }},
+            {"one-way calls of 3 KiB",
+             [&] {
+                 return callWithPadding(proxy_.get(), kEcho, 1, 3 * 1024, nullptr, FLAG_ONEWAY);
+             }},
+    };
+    for (const Before& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(c.call(), STATUS_OK);
+        OwnedParcel size;
+        ASSERT_EQ(call(proxy_.get(), kRequestSize, {}, {}, size.out()), STATUS_OK);
+        EXPECT_EQ(AParcel_getDataSize(size.get()), 4) << "the reply holds its own bytes only";
+        EXPECT_EQ(readInt(size.get()), tokenOnly) << "the request holds its own bytes only";
+    }
+    EXPECT_TRUE(eventually([&] { return AIBinder_debugGetRefCount(mine.get()) == alone; }))
+            << "the binders of earlier calls are released";
 }
 
 TEST_F(SocketConnection, OversizedTransactionsFailAndTheConnectionStaysUsable) {

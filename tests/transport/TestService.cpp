@@ -248,6 +248,8 @@ binder_status_t onTransact(AIBinder* binder, transaction_code_t code, const APar
             --s.atGate;
             return AParcel_writeInt32(out, opened ? 1 : 0);
         }
+        case kRequestSize:
+            return AParcel_writeInt32(out, AParcel_getDataSize(in));
         default:
             return STATUS_UNKNOWN_TRANSACTION;
     }

@@ -33,6 +33,7 @@ enum TestCode : transaction_code_t {
     kNoteCaller,   // one-way: notes the calling uid and pid the transport reports
     kNotedCaller,  // → how many kNoteCaller arrived (waits for one), the last one's uid, pid
     kGate,         // int32 count, int32 ms → 1 once `count` kGate calls wait at once, 0 after ms
+    kRequestSize,  // → the data size of the request as the service received it
 };
 
 // The class; defined once per process.

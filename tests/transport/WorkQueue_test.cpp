@@ -141,6 +141,41 @@ TEST(WorkQueue, FinishingUnorderedWorkOrAnUnknownKeyChangesNothing) {
     EXPECT_FALSE(queue.take().work);
 }
 
+// Drained entries of sources and keys are kept for the next ones, a bounded
+// number of them, and an entry made from a spare starts empty: the work of
+// earlier sources and keys neither reappears nor holds back the new.
+TEST(WorkQueue, EntriesOfDrainedSourcesAndKeysAreReusedEmptyAndBounded) {
+    WorkQueue queue;
+    std::string log;
+    constexpr size_t kNames = 3 * WorkQueue::kSpareEntries;
+    std::vector<char> names(kNames);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        log.clear();
+        // Each source with a key of its own and two items of that key.
+        for (size_t i = 0; i < kNames; ++i) {
+            bool runnable = false;
+            ASSERT_TRUE(queue.push(std::make_unique<NamedWork>('a', &log), &names[i], &names[i],
+                                   &runnable));
+            EXPECT_TRUE(runnable);
+            ASSERT_TRUE(queue.push(std::make_unique<NamedWork>('b', &log), &names[i], &names[i],
+                                   &runnable));
+            EXPECT_FALSE(runnable);
+        }
+        // Every first item, then every second: each key's second is made
+        // runnable behind the sources already waiting.
+        const std::string expected = std::string(kNames, 'a') + std::string(kNames, 'b');
+        for (WorkQueue::Taken taken = queue.take(); taken.work; taken = queue.take()) {
+            taken.work->run();
+            queue.finish(taken.orderKey);
+        }
+        EXPECT_EQ(log, expected);
+        EXPECT_FALSE(queue.take().work);
+        EXPECT_EQ(queue.runnable(), 0u);
+        EXPECT_EQ(queue.spareEntries(), 2 * WorkQueue::kSpareEntries) << "kept, up to the bound";
+    }
+}
+
 // Work of one key that several threads serve still runs one item at a time,
 // in push order; work of other keys runs beside it.
 TEST(WorkQueue, KeyedWorkRunsOneAtATimeUnderConcurrentServers) {

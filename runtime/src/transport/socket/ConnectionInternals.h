@@ -25,6 +25,9 @@ inline Sensitivity sensitivityOf(binder_flags_t flags) noexcept {
 }
 
 struct SocketConnection::IncomingCall final : WorkQueue::Work {
+    // The calls a thread keeps as spares, at most (recycle()).
+    static constexpr size_t kSpareCalls = 64;
+
     std::shared_ptr<SocketConnection> connection;
     Sp<AIBinder> target;  // a LocalBinder this connection exports
     transaction_code_t code = 0;
@@ -34,20 +37,30 @@ struct SocketConnection::IncomingCall final : WorkQueue::Work {
     bool counted = false;  // in callsInFlight_, and in queuedWork_ until started
     bool started = false;
     AParcel request;
+    AParcel reply;                      // a two-way call's, filled by the dispatch
+    IncomingCall* nextSpare = nullptr;  // while it is a spare
 
     ~IncomingCall() override {
         if (counted) connection->callFinished(*this);
     }
     void run() noexcept override { connection->serve(*this); }
+    // Run from the queue, or dropped unrun: kept as a spare.
+    void retire() noexcept override { recycle(std::unique_ptr<IncomingCall>(this)); }
 
-    // A call to fill: this thread's spare, or a new one; null without
-    // memory. A serving thread that runs the calls it reads itself gives
-    // each back with recycle(), so its steady path allocates no call.
-    static std::unique_ptr<IncomingCall> make() noexcept;
-    // Finishes `call` (run or not), drops what it holds and keeps it as this
-    // thread's spare. On a serving thread, outside the lock: dropping the
-    // target may run the program's code.
+    // A call to fill with a request of `dataSize` bytes: one of this
+    // thread's spares, or a new one; null without memory. Every call,
+    // however it ends, goes back with recycle() to the spares of the thread
+    // it ends on, so a serving thread that runs the calls it reads
+    // allocates none in steady state.
+    static std::unique_ptr<IncomingCall> make(size_t dataSize) noexcept;
+    // Finishes `call` (run or not), drops what it holds and keeps it as a
+    // spare of this thread while the thread has fewer than kSpareCalls
+    // (and a few more for larger calls). On a
+    // serving thread, outside the lock: dropping the target may run the
+    // program's code.
     static void recycle(std::unique_ptr<IncomingCall> call) noexcept;
+    // The spares this thread keeps; for tests.
+    static size_t sparesOnThisThread() noexcept;
 };
 
 // Small questions and steps of the connection's state, asked on every

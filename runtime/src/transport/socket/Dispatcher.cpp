@@ -238,7 +238,7 @@ void Dispatcher::runQueued() noexcept {
         taken.work->run();
         // The work may hold the last references to binders: they go here,
         // before the next item and outside every lock.
-        taken.work.reset();
+        WorkQueue::retire(std::move(taken.work));
         if (taken.orderKey != nullptr) work_.finish(taken.orderKey);
     }
 }

@@ -90,22 +90,7 @@ SendQueue::Written SendQueue::write(int fd, const iovec* pieces, size_t count,
     // The socket is full: the rest waits for room, as a copy, since the
     // caller's parcel does not outlive the call.
     try {
-        Chunk chunk = newChunk(total - sent);
-        chunk.sensitivity = sensitivity;
-        size_t skip = sent;
-        size_t at = 0;
-        for (size_t i = 0; i < count; ++i) {
-            const auto* base = static_cast<const uint8_t*>(pieces[i].iov_base);
-            const size_t length = pieces[i].iov_len;
-            if (skip >= length) {
-                skip -= length;
-                continue;
-            }
-            std::memcpy(chunk.bytes.data() + at, base + skip, length - skip);
-            at += length - skip;
-            skip = 0;
-        }
-        chunks_.push_back(std::move(chunk));
+        queueCopy(pieces, count, sent, total - sent, sensitivity);
     } catch (const std::bad_alloc&) {
         return Written::kOutOfMemory;
     }
@@ -115,10 +100,32 @@ SendQueue::Written SendQueue::write(int fd, const iovec* pieces, size_t count,
     return wasEmpty ? Written::kQueuedFirst : Written::kQueuedBehind;
 }
 
+void SendQueue::queueCopy(const iovec* pieces, size_t count, size_t skip, size_t size,
+                          Sensitivity sensitivity) {
+    Chunk* tail = chunks_.empty() ? nullptr : &chunks_.back();
+    if (tail == nullptr || tail->sensitivity != sensitivity ||
+        tail->bytes.size() - tail->filled < size) {
+        Chunk chunk = newChunk(std::max(size, kSendChunkBytes));
+        chunk.sensitivity = sensitivity;
+        chunks_.push_back(std::move(chunk));
+        tail = &chunks_.back();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const auto* base = static_cast<const uint8_t*>(pieces[i].iov_base);
+        const size_t length = pieces[i].iov_len;
+        if (skip >= length) {
+            skip -= length;
+            continue;
+        }
+        std::memcpy(tail->bytes.data() + tail->filled, base + skip, length - skip);
+        tail->filled += length - skip;
+        skip = 0;
+    }
+}
+
 void SendQueue::append(const uint8_t* bytes, size_t size) {
-    Chunk chunk = newChunk(size);
-    std::memcpy(chunk.bytes.data(), bytes, size);
-    chunks_.push_back(std::move(chunk));
+    const iovec piece{const_cast<uint8_t*>(bytes), size};
+    queueCopy(&piece, 1, 0, size, Sensitivity::kOrdinary);
     queuedBytes_ += size;
 }
 
@@ -126,8 +133,8 @@ SendQueue::Flushed SendQueue::flush(int fd) {
     if (chunks_.empty()) return Flushed::kNothingQueued;
     while (!chunks_.empty() && fd >= 0) {
         Chunk& chunk = chunks_.front();
-        const ssize_t n = ::send(fd, chunk.bytes.data() + chunk.sent,
-                                 chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(fd, chunk.bytes.data() + chunk.sent, chunk.filled - chunk.sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -135,8 +142,11 @@ SendQueue::Flushed SendQueue::flush(int fd) {
         }
         chunk.sent += static_cast<size_t>(n);
         queuedBytes_ -= static_cast<size_t>(n);
-        if (chunk.sent == chunk.bytes.size()) {
+        if (chunk.sent == chunk.filled) {
             retire(chunk);
+            if (chunk.bytes.size() == kSendChunkBytes && spare_.size() == 0) {
+                spare_ = std::move(chunk.bytes);
+            }
             chunks_.pop_front();
         }
     }
@@ -147,11 +157,17 @@ void SendQueue::clear() noexcept {
     for (Chunk& chunk : chunks_)
         retire(chunk);
     chunks_.clear();
+    spare_.release();
     queuedBytes_ = 0;
 }
 
 SendQueue::Chunk SendQueue::newChunk(size_t size) {
     Chunk chunk;
+    if (size == kSendChunkBytes && spare_.size() == kSendChunkBytes) {
+        chunk.bytes = std::move(spare_);
+        spare_ = PeerBuffer(account_);
+        return chunk;
+    }
     chunk.bytes = PeerBuffer(account_);
     chunk.bytes.reallocate(size);
     return chunk;
@@ -159,10 +175,9 @@ SendQueue::Chunk SendQueue::newChunk(size_t size) {
 
 void SendQueue::retire(Chunk& chunk) noexcept {
     if (chunk.sensitivity == Sensitivity::kSensitive) {
-        explicit_bzero(chunk.bytes.data(), chunk.bytes.size());
+        explicit_bzero(chunk.bytes.data(), chunk.filled);
     }
-    if (retiredHook_ != nullptr)
-        retiredHook_(retiredCookie_, chunk.bytes.data(), chunk.bytes.size());
+    if (retiredHook_ != nullptr) retiredHook_(retiredCookie_, chunk.bytes.data(), chunk.filled);
 }
 
 }  // namespace binder_host::socket

@@ -9,6 +9,11 @@
 // FLAG_CLEAR_BUF) are wiped wherever this class keeps them: the joined copy
 // once it is written, a queued chunk once it is sent or dropped.
 //
+// Queued frames share chunks of kSendChunkBytes (one to a chunk when
+// larger, and never a sensitive frame with an ordinary one), and one chunk
+// of that size is kept once sent for the next: a stream of small frames
+// that the socket cannot take at once allocates only when the queue grows.
+//
 // Not thread-safe: the connection's lock guards it. The socket is never
 // owned here; each call is given the descriptor to write to.
 #pragma once
@@ -32,6 +37,8 @@ inline constexpr size_t kQueuedSendLimit = 32 * 1024 * 1024;
 inline constexpr size_t kJoinedFrameLimit = 4096 + 64;
 // The most pieces a frame is written in: its header, payload and objects.
 inline constexpr size_t kMaxFramePieces = 4;
+// The storage of a queued chunk that several frames share.
+inline constexpr size_t kSendChunkBytes = 16 * 1024;
 
 enum class Sensitivity : uint8_t {
     kOrdinary,
@@ -59,7 +66,8 @@ class SendQueue {
     };
 
     // Queued chunks are charged to `account`, which outlives the queue.
-    explicit SendQueue(PeerLedger::Account* account) noexcept : account_(account) {}
+    explicit SendQueue(PeerLedger::Account* account) noexcept
+        : account_(account), spare_(account) {}
     ~SendQueue() { clear(); }
     SendQueue(const SendQueue&) = delete;
     SendQueue& operator=(const SendQueue&) = delete;
@@ -75,7 +83,7 @@ class SendQueue {
     // Writes queued bytes to `fd` (nothing when `fd` is negative) until the
     // socket is full or the queue empty.
     [[nodiscard]] Flushed flush(int fd);
-    // Drops every queued byte, wiping the sensitive ones.
+    // Drops every queued byte, wiping the sensitive ones, and the kept chunk.
     void clear() noexcept;
 
     bool empty() const noexcept { return chunks_.empty(); }
@@ -83,8 +91,12 @@ class SendQueue {
     // A one-way call waits while this is true.
     bool overOneWayLimit() const noexcept { return queuedBytes_ > kOneWaySendLimit; }
 
-    // For tests: called with each chunk's bytes just before its storage is
-    // given back, after a sensitive chunk's wipe.
+    // Whether a sent chunk is kept for the next frames (a test's question).
+    bool keepsSpareChunk() const noexcept { return spare_.size() > 0; }
+
+    // For tests: called with each chunk's bytes (those frames filled) just
+    // before its storage is given back or kept, after a sensitive chunk's
+    // wipe.
     using RetiredHook = void (*)(void* cookie, const uint8_t* bytes, size_t size);
     void setRetiredHookForTest(RetiredHook hook, void* cookie) noexcept {
         retiredHook_ = hook;
@@ -94,16 +106,23 @@ class SendQueue {
   private:
     struct Chunk {
         PeerBuffer bytes;
+        size_t filled = 0;  // bytes of frames, from the start
         size_t sent = 0;
         Sensitivity sensitivity = Sensitivity::kOrdinary;
     };
 
+    // Copies the `size` bytes of `pieces` that follow their first `skip`
+    // behind everything queued. Throws std::bad_alloc, queueing nothing.
+    void queueCopy(const iovec* pieces, size_t count, size_t skip, size_t size,
+                   Sensitivity sensitivity);
     // Throws std::bad_alloc.
     Chunk newChunk(size_t size);
     void retire(Chunk& chunk) noexcept;
 
     PeerLedger::Account* account_;
     std::deque<Chunk> chunks_;
+    // A sent chunk of kSendChunkBytes, kept for the next (still charged).
+    PeerBuffer spare_;
     size_t queuedBytes_ = 0;
     RetiredHook retiredHook_ = nullptr;
     void* retiredCookie_ = nullptr;

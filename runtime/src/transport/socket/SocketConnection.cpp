@@ -343,11 +343,10 @@ void SocketConnection::serveHolding(IncomingCall& call,
         dispatchTransaction(target, call.code, call.request, nullptr, call.flags, peerIdentity_);
         return;
     }
-    AParcel reply;
-    if (clear) reply.markSensitive();
-    const binder_status_t status =
-            dispatchTransaction(target, call.code, call.request, &reply, call.flags, peerIdentity_);
-    sendReply(call, status, reply, sensitivityOf(call.flags), lock);
+    if (clear) call.reply.markSensitive();
+    const binder_status_t status = dispatchTransaction(target, call.code, call.request, &call.reply,
+                                                       call.flags, peerIdentity_);
+    sendReply(call, status, call.reply, sensitivityOf(call.flags), lock);
 }
 
 void SocketConnection::sendReply(IncomingCall& call, binder_status_t status, const AParcel& reply,
@@ -388,16 +387,71 @@ void SocketConnection::sendReply(IncomingCall& call, binder_status_t status, con
 
 namespace {
 
-// Kept by a serving thread for the next call it reads; dropped when the
-// thread ends.
-thread_local std::unique_ptr<SocketConnection::IncomingCall> tSpareCall;
-// What a spare call's request parcel keeps of its buffer.
-constexpr size_t kSpareRequestBytes = 4096;
+// What a spare call's parcels keep of their buffers. Most calls fit in a
+// parcel's own inline room, and their spares keep nothing more; a few
+// spares (kSpareLargeCalls) keep room for calls of a few KiB, and serve the
+// calls that need it. So a thread's spares hold at most kSpareCalls small
+// calls and kSpareLargeCalls larger ones.
+constexpr size_t kSmallParcelBytes = 256;  // a parcel's inline room
+constexpr size_t kSpareLargeCalls = 4;
+constexpr size_t kLargeParcelBytes = 8 * 1024;
+
+// Spare calls linked through IncomingCall::nextSpare, at most `limit`.
+class SpareList {
+  public:
+    explicit SpareList(size_t limit) noexcept : limit_(limit) {}
+    SpareList(const SpareList&) = delete;
+    SpareList& operator=(const SpareList&) = delete;
+    ~SpareList() {
+        while (head_ != nullptr)
+            delete pop();
+    }
+
+    SocketConnection::IncomingCall* pop() noexcept {
+        SocketConnection::IncomingCall* call = head_;
+        if (call == nullptr) return nullptr;
+        head_ = call->nextSpare;
+        call->nextSpare = nullptr;
+        --count_;
+        return call;
+    }
+    bool full() const noexcept { return count_ >= limit_; }
+    void push(SocketConnection::IncomingCall* call) noexcept {
+        call->nextSpare = head_;
+        head_ = call;
+        ++count_;
+    }
+    size_t count() const noexcept { return count_; }
+
+  private:
+    const size_t limit_;
+    SocketConnection::IncomingCall* head_ = nullptr;
+    size_t count_ = 0;
+};
+
+// The calls a thread keeps for the next ones it reads. A serving thread
+// reads a batch of one-way calls (kSelfQueuedBatch) before it runs them, so
+// the spares cover a batch. Dropped when the thread ends; a call that ends
+// on the thread after that is deleted.
+struct SpareCalls {
+    SpareList small{SocketConnection::IncomingCall::kSpareCalls};
+    SpareList large{kSpareLargeCalls};
+    bool closed = false;
+    ~SpareCalls() { closed = true; }
+};
+
+thread_local SpareCalls tSpareCalls;
 
 }  // namespace
 
-std::unique_ptr<SocketConnection::IncomingCall> SocketConnection::IncomingCall::make() noexcept {
-    if (tSpareCall) return std::move(tSpareCall);
+std::unique_ptr<SocketConnection::IncomingCall> SocketConnection::IncomingCall::make(
+        size_t dataSize) noexcept {
+    SpareCalls& spares = tSpareCalls;
+    IncomingCall* spare = nullptr;
+    if (dataSize > kSmallParcelBytes) spare = spares.large.pop();
+    if (spare == nullptr) spare = spares.small.pop();
+    if (spare == nullptr) spare = spares.large.pop();
+    if (spare != nullptr) return std::unique_ptr<IncomingCall>(spare);
     return std::unique_ptr<IncomingCall>(new (std::nothrow) IncomingCall);
 }
 
@@ -409,13 +463,26 @@ void SocketConnection::IncomingCall::recycle(std::unique_ptr<IncomingCall> call)
     }
     call->target.reset();
     call->connection.reset();
-    call->request.resetForReuse(kSpareRequestBytes, 0);
+    SpareCalls& spares = tSpareCalls;
+    const bool wasLarge = call->request.dataSize() > kSmallParcelBytes ||
+                          call->reply.dataSize() > kSmallParcelBytes;
+    SpareList& list = wasLarge && !spares.large.full() ? spares.large : spares.small;
+    // Nothing of this call stays readable in the next: no data, no binders,
+    // and a sensitive call's bytes are wiped.
+    const size_t kept = &list == &spares.large ? kLargeParcelBytes : kSmallParcelBytes;
+    call->request.resetForReuse(kept, 0);
+    call->reply.resetForReuse(kept, 0);
     call->code = 0;
     call->flags = 0;
     call->callId = kNoCall;
     call->accounted = 0;
     call->started = false;
-    if (!tSpareCall) tSpareCall = std::move(call);
+    if (spares.closed || list.full()) return;
+    list.push(call.release());
+}
+
+size_t SocketConnection::IncomingCall::sparesOnThisThread() noexcept {
+    return tSpareCalls.small.count() + tSpareCalls.large.count();
 }
 
 bool SocketConnection::handleHello(const Hello& hello) {

@@ -169,8 +169,10 @@ class SocketConnection final : public Transport,
         // A two-way call a serving thread keeps to run itself; null for
         // other readers.
         std::unique_ptr<IncomingCall>* kept = nullptr;
-        // The serving thread queued work that nobody was woken for.
+        // The serving thread queued work that nobody was woken for, and how
+        // many items since it last ran the queue.
         bool queuedForSelf = false;
+        size_t queuedForSelfCount = 0;
         // The last frame's handler found, under the lock, that reading may
         // go on: the next frame needs no look of its own.
         bool mayGoOn = false;

@@ -171,7 +171,7 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext&
     ReceivedBinders binders;
     std::vector<Wp<RemoteBinder>> weakDrops;
     Sp<AIBinder> target;
-    std::unique_ptr<IncomingCall> call = IncomingCall::make();
+    std::unique_ptr<IncomingCall> call = IncomingCall::make(frame.payload.dataSize);
     // Without binders the request is filled before the lock, which is then
     // taken once for the whole admission.
     const bool plain = frame.payload.objectCount == 0;
@@ -264,6 +264,7 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext&
     const void* orderKey = oneWay ? static_cast<const void*>(target.get()) : nullptr;
     const bool willServe = context.servingThread;
     context.queuedForSelf |= willServe;
+    if (willServe) ++context.queuedForSelfCount;
     if (!dispatcher_.post(std::move(call), this, orderKey, willServe)) {
         const std::string why = "out of memory queueing a call";
         std::lock_guard<std::mutex> guard(lock_);

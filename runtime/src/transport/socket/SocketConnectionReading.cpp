@@ -25,6 +25,11 @@ constexpr size_t kReadBudget = 256 * 1024;
 // How often a reader without a wake-up descriptor looks at the connection's
 // state again.
 constexpr int kReaderRecheckMs = 20;
+// Calls a serving thread queues for itself in one read before it stops to
+// run them: the rest waits in the socket, so a flood of one-way calls
+// keeps a bounded number of calls made at once (and the thread's spares
+// cover them) instead of one per frame of the whole read budget.
+constexpr size_t kSelfQueuedBatch = 32;
 
 }  // namespace
 
@@ -73,7 +78,7 @@ bool SocketConnection::waitFor(std::unique_lock<std::mutex>& lock, Waiter& me, P
             call->nested.erase(call->nested.begin());
             lock.unlock();
             nested->run();
-            nested.reset();
+            WorkQueue::retire(std::move(nested));
             lock.lock();
             continue;
         }
@@ -398,6 +403,7 @@ void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noex
         if (*context.kept || context.queuedForSelf) {
             std::unique_ptr<IncomingCall> call = std::move(*context.kept);
             context.queuedForSelf = false;
+            context.queuedForSelfCount = 0;
             // Code of the program runs next, so the reading is let go of
             // (to a waiting thread, or lingering for this one to come back).
             linger_.leaveForCall();
@@ -592,7 +598,7 @@ void SocketConnection::readAvailableFrames(ReadContext& context) {
         // Frames already buffered go first: reading may have stopped with
         // some left when the peer's queued work reached its limit.
         if (!handleBufferedFrames(context)) return;
-        if (budget == 0) return;
+        if (budget == 0 || context.queuedForSelfCount >= kSelfQueuedBatch) return;
         size_t room = 0;
         uint8_t* space;
         try {

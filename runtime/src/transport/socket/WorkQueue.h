@@ -7,16 +7,21 @@
 // an order key (the one-way calls to one binder) runs one item at a time, in
 // the order pushed, whichever threads serve it.
 //
+// Queued items are linked through the items themselves, and the table
+// entries of sources and keys that have drained are kept (at most
+// kSpareEntries of each) for the next ones: in steady state pushing and
+// taking allocate nothing.
+//
 // The queue owns no threads and wakes none; the Dispatcher decides who runs
 // what it holds.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace binder_host::socket {
 
@@ -26,6 +31,16 @@ class WorkQueue {
       public:
         virtual ~Work() = default;
         virtual void run() noexcept = 0;
+        // The item is done with, run or not, and dropped on this thread:
+        // deleted, unless its kind keeps items for reuse.
+        virtual void retire() noexcept { delete this; }
+
+      private:
+        friend class WorkQueue;
+        // The queue's links, while it holds the item.
+        Work* next_ = nullptr;
+        const void* source_ = nullptr;
+        const void* orderKey_ = nullptr;
     };
 
     // A taken item, with the key that its finish() must name.
@@ -34,7 +49,11 @@ class WorkQueue {
         const void* orderKey = nullptr;
     };
 
+    // Drained table entries kept, per table, for the next source or key.
+    static constexpr size_t kSpareEntries = 32;
+
     WorkQueue() = default;
+    ~WorkQueue();
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
@@ -52,25 +71,61 @@ class WorkQueue {
     // any, becomes runnable.
     void finish(const void* orderKey) noexcept;
 
+    // Drops `work` (Work::retire()); nothing for null.
+    static void retire(std::unique_ptr<Work> work) noexcept {
+        if (work) work.release()->retire();
+    }
+
     // Items that can be taken now. Sequentially consistent, so that a thread
     // that announces itself idle and then finds nothing cannot miss work
     // whose pusher then finds nobody idle.
     size_t runnable() const noexcept { return runnable_.load(); }
 
-  private:
-    struct Entry {
-        std::unique_ptr<Work> work;
-        const void* source = nullptr;
-        const void* orderKey = nullptr;
-    };
+    // Drained entries kept for reuse, both tables together; for tests.
+    size_t spareEntries() const noexcept;
 
-    void makeRunnableLocked(Entry entry);
+  private:
+    // Items linked through Work::next_, first in first out.
+    struct Chain {
+        Work* head = nullptr;
+        Work* tail = nullptr;
+        bool empty() const noexcept { return head == nullptr; }
+        void append(Work* work) noexcept;
+        Work* popFront() noexcept;
+        // Every item, deleted.
+        void destroyAll() noexcept;
+    };
+    // A source with runnable work, linked in the ring of turns.
+    struct SourceQueue {
+        Chain runnable;
+        SourceQueue* nextTurn = nullptr;
+        const void* source = nullptr;
+    };
+    using SourceTable = std::unordered_map<const void*, SourceQueue>;
+    // Present while work of the key is runnable or running; holds the rest.
+    using KeyTable = std::unordered_map<const void*, Chain>;
+
+    // Throws std::bad_alloc, leaving the queue as it was.
+    void makeRunnableLocked(Work* work);
+    // The entry of `key` in `table`, made from a spare when there is one;
+    // `*made` tells whether it is new. Throws std::bad_alloc.
+    template <typename Table>
+    typename Table::iterator entryLocked(Table& table,
+                                         std::vector<typename Table::node_type>& spares,
+                                         const void* key, bool* made);
+    // Takes `entry` out of `table`, kept as a spare when there is room.
+    template <typename Table>
+    void dropEntryLocked(Table& table, std::vector<typename Table::node_type>& spares,
+                         typename Table::iterator entry) noexcept;
 
     mutable std::mutex lock_;
-    std::unordered_map<const void*, std::deque<Entry>> bySource_;
-    std::deque<const void*> readySources_;  // each source with runnable work, once
-    // Present while work of the key is runnable or running; holds the rest.
-    std::unordered_map<const void*, std::deque<Entry>> waitingByKey_;
+    SourceTable bySource_;
+    // The sources with runnable work, each once, in the order of their turns.
+    SourceQueue* firstTurn_ = nullptr;
+    SourceQueue* lastTurn_ = nullptr;
+    KeyTable waitingByKey_;
+    std::vector<SourceTable::node_type> spareSources_;
+    std::vector<KeyTable::node_type> spareKeys_;
     std::atomic<size_t> runnable_{0};
 };
 
