@@ -559,10 +559,7 @@ binder_status_t MemoryProcess::listInstances(std::vector<RegisteredInstance>* in
     std::lock_guard<std::mutex> guard(world_->lock);
     for (const auto& [name, entry] : world_->instances)
         instances->push_back(RegisteredInstance{name, !entry.first->dead()});
-    std::sort(instances->begin(), instances->end(),
-              [](const RegisteredInstance& a, const RegisteredInstance& b) {
-                  return a.instance < b.instance;
-              });
+    sortByName(instances);
     return STATUS_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -38,6 +39,17 @@ inline Bytes tokenAnd(std::initializer_list<int32_t> ints) {
         data.i32(v);
     return data;
 }
+
+// One frame as it came: its kind and its body, without the header.
+struct Frame {
+    uint16_t kind = 0;
+    std::vector<uint8_t> body;
+    uint32_t u32(size_t offset) const {
+        uint32_t v = 0;
+        std::memcpy(&v, body.data() + offset, 4);
+        return v;
+    }
+};
 
 class RawConnection {
   public:
@@ -69,6 +81,20 @@ class RawConnection {
             have += static_cast<size_t>(n);
         }
         return bytes;
+    }
+
+    // The next whole frame, or nothing on end of stream or time-out.
+    std::optional<Frame> readFrame() {
+        auto header = read(8);
+        if (!header) return std::nullopt;
+        Frame frame;
+        uint32_t size = 0;
+        std::memcpy(&size, header->data(), 4);
+        std::memcpy(&frame.kind, header->data() + 4, 2);
+        auto body = read(size);
+        if (!body) return std::nullopt;
+        frame.body = std::move(*body);
+        return frame;
     }
 
   protected:

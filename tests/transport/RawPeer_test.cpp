@@ -32,34 +32,11 @@ namespace {
 // '_PNG', the runtime's ping.
 constexpr uint32_t kPing = 0x5f504e47;
 
-struct Frame {
-    uint16_t kind = 0;
-    std::vector<uint8_t> body;
-    uint32_t u32(size_t offset) const {
-        uint32_t v = 0;
-        std::memcpy(&v, body.data() + offset, 4);
-        return v;
-    }
-};
-
 // One end of a connection driven by hand. Reads give up after a few
 // seconds, so that a missing answer fails instead of hanging.
 class RawPeer : public RawConnection {
   public:
     explicit RawPeer(const std::string& path) : RawConnection(path, 10000) {}
-
-    std::optional<Frame> readFrame() {
-        auto header = read(8);
-        if (!header) return std::nullopt;
-        Frame frame;
-        uint32_t size = 0;
-        std::memcpy(&size, header->data(), 4);
-        std::memcpy(&frame.kind, header->data() + 4, 2);
-        auto body = read(size);
-        if (!body) return std::nullopt;
-        frame.body = std::move(*body);
-        return frame;
-    }
 
     // True when the service closes the connection within a few seconds.
     bool closedByPeer() {

@@ -80,16 +80,6 @@ int echoClientMain(const std::vector<std::string>& args) {
 }
 const ChildMainRegistration kEchoClient("reply-hand-off-client", echoClientMain);
 
-struct Frame {
-    uint16_t kind = 0;
-    std::vector<uint8_t> body;
-    uint32_t u32(size_t offset) const {
-        uint32_t v = 0;
-        std::memcpy(&v, body.data() + offset, 4);
-        return v;
-    }
-};
-
 // The service's end: offers root handle 1 and answers echo calls once
 // `batch` of them wait, the last first; anything else at once, with the
 // interface's name.
@@ -99,19 +89,6 @@ class HandPlayedService : public RawConnection {
         ::close(fd_);
         fd_ = fd;
         connected_ = fd >= 0;
-    }
-
-    std::optional<Frame> readFrame() {
-        auto header = read(8);
-        if (!header) return std::nullopt;
-        Frame frame;
-        uint32_t size = 0;
-        std::memcpy(&size, header->data(), 4);
-        std::memcpy(&frame.kind, header->data() + 4, 2);
-        auto body = read(size);
-        if (!body) return std::nullopt;
-        frame.body = std::move(*body);
-        return frame;
     }
 
     bool reply(uint32_t callId, const std::vector<uint8_t>& data) {

@@ -23,6 +23,7 @@
 
 #include <android/binder_status.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -68,6 +69,14 @@ struct RegisteredInstance {
     std::string instance;
     bool live = false;  // a process serves it now (not a stale entry)
 };
+
+// Puts `instances` in the order listInstances() promises: by name.
+inline void sortByName(std::vector<RegisteredInstance>* instances) {
+    std::sort(instances->begin(), instances->end(),
+              [](const RegisteredInstance& a, const RegisteredInstance& b) {
+                  return a.instance < b.instance;
+              });
+}
 
 class ProcessTransport {
   public:

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -252,10 +251,7 @@ binder_status_t KernelProcessTransport::listInstances(
             instances->push_back(
                     RegisteredInstance{std::string(name, static_cast<size_t>(length)), true});
         }
-        std::sort(instances->begin(), instances->end(),
-                  [](const RegisteredInstance& a, const RegisteredInstance& b) {
-                      return a.instance < b.instance;
-                  });
+        sortByName(instances);
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }

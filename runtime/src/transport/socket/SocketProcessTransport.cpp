@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -249,10 +248,7 @@ binder_status_t SocketProcessTransport::listInstances(
             const bool live = directory->registrationOf(found->d_name) == Registration::kHeld;
             instances->push_back(RegisteredInstance{std::move(*instance), live});
         }
-        std::sort(instances->begin(), instances->end(),
-                  [](const RegisteredInstance& a, const RegisteredInstance& b) {
-                      return a.instance < b.instance;
-                  });
+        sortByName(instances);
     } catch (const std::bad_alloc&) {
         return STATUS_NO_MEMORY;
     }
