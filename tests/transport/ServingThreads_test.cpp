@@ -328,6 +328,9 @@ TEST_F(ServingThreads, PollingServiceAnswersEveryCallOnItsMainThread) {
 }
 
 TEST_F(ServingThreads, AClientWithoutAPoolSeesItsPeerDieOnlyThroughItsOwnCalls) {
+    // A pool, once started, runs for the rest of the process (as under
+    // --gtest_repeat, where an earlier round started it below).
+    if (ABinderProcess_isThreadPoolStarted()) GTEST_SKIP() << "this process has a pool already";
     OwnedBinder service = startService("pooled-service", {"0", "start", "-", "-1", "-1"});
     ASSERT_TRUE(service);
     static std::atomic<int> deaths;

@@ -46,6 +46,7 @@ void OutgoingPayloadFrame::setPayload(const uint8_t* data, uint32_t dataSize,
     }
     data_ = data;
     dataSize_ = dataSize;
+    if (objects.empty()) return;
     objectBytes_.resize(objects.size() * kObjectEntrySize);
     for (size_t i = 0; i < objects.size(); ++i) {
         encodeObjectEntry(objectBytes_.data() + i * kObjectEntrySize, objects[i]);

@@ -44,7 +44,8 @@ class OutgoingPayloadFrame {
     void setPayload(const uint8_t* data, uint32_t dataSize,
                     const std::vector<ObjectEntry>& objects);
 
-    std::array<uint8_t, kFrameHeaderSize + kTransactionFixedSize> prefix_{};
+    // Only the first prefixSize_ bytes are written and read.
+    std::array<uint8_t, kFrameHeaderSize + kTransactionFixedSize> prefix_;
     size_t prefixSize_ = 0;
     const uint8_t* data_ = nullptr;
     uint32_t dataSize_ = 0;

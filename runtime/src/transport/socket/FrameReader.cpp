@@ -219,7 +219,7 @@ FrameReader::Result FrameReader::parsePayload(const uint8_t* p, uint32_t bytesLe
 
 FrameReader::Result FrameReader::parseBody(FrameKind kind, const uint8_t* body, uint32_t bodySize,
                                            DecodedFrame* frame) {
-    *frame = DecodedFrame{};
+    // Every field of the kind is set below; the others keep what they held.
     frame->kind = kind;
     switch (kind) {
         case FrameKind::kTransaction:

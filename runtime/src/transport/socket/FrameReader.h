@@ -40,7 +40,9 @@ class FrameReader {
     void commit(size_t size);
 
     // The first record of a stream is the peer's handshake, every later one
-    // a frame. Views in `frame` stay valid until the next call of any method.
+    // a frame. Of `frame`, the kind and the fields of that kind are set, the
+    // others left as they were. Views in `frame` stay valid until the next
+    // call of any method.
     Result next(Hello* hello, DecodedFrame* frame);
 
     // Why the stream is malformed, for the log.

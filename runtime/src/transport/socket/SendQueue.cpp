@@ -37,21 +37,8 @@ SendQueue::Written SendQueue::write(int fd, const iovec* pieces, size_t count,
     size_t total = 0;
     for (size_t i = 0; i < count; ++i)
         total += pieces[i].iov_len;
-    uint8_t joined[kJoinedFrameLimit];
-    iovec one;
-    if (count > 1 && total <= sizeof joined && chunks_.empty()) {
-        size_t at = 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (pieces[i].iov_len > 0)
-                std::memcpy(joined + at, pieces[i].iov_base, pieces[i].iov_len);
-            at += pieces[i].iov_len;
-        }
-        one = iovec{joined, total};
-        pieces = &one;
-        count = 1;
-    }
-    const WipeOnExit wipe(joined,
-                          pieces == &one && sensitivity == Sensitivity::kSensitive ? total : 0);
+    if (chunks_.empty() && total <= kJoinedFrameLimit)
+        return writeSmall(fd, pieces, count, total, sensitivity);
     size_t sent = 0;
     if (chunks_.empty()) {
         iovec rest[kMaxFramePieces];
@@ -86,7 +73,39 @@ SendQueue::Written SendQueue::write(int fd, const iovec* pieces, size_t count,
         }
     }
     if (sent == total) return Written::kWhole;
+    return queueRest(pieces, count, sent, total, sensitivity);
+}
 
+SendQueue::Written SendQueue::writeSmall(int fd, const iovec* pieces, size_t count, size_t total,
+                                         Sensitivity sensitivity) {
+    uint8_t joined[kJoinedFrameLimit];
+    const uint8_t* bytes = count == 1 ? static_cast<const uint8_t*>(pieces[0].iov_base) : joined;
+    if (count > 1) {
+        size_t at = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (pieces[i].iov_len > 0)
+                std::memcpy(joined + at, pieces[i].iov_base, pieces[i].iov_len);
+            at += pieces[i].iov_len;
+        }
+    }
+    const WipeOnExit wipe(joined, count > 1 && sensitivity == Sensitivity::kSensitive ? total : 0);
+    size_t sent = 0;
+    while (sent < total) {
+        const ssize_t n = ::send(fd, bytes + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return Written::kSocketFailed;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    if (sent == total) return Written::kWhole;
+    const iovec whole{const_cast<uint8_t*>(bytes), total};
+    return queueRest(&whole, 1, sent, total, sensitivity);
+}
+
+SendQueue::Written SendQueue::queueRest(const iovec* pieces, size_t count, size_t sent,
+                                        size_t total, Sensitivity sensitivity) {
     // The socket is full: the rest waits for room, as a copy, since the
     // caller's parcel does not outlive the call.
     try {

@@ -111,6 +111,14 @@ class SendQueue {
         Sensitivity sensitivity = Sensitivity::kOrdinary;
     };
 
+    // write() of a frame up to kJoinedFrameLimit with nothing queued: its
+    // pieces joined, sent with one send().
+    Written writeSmall(int fd, const iovec* pieces, size_t count, size_t total,
+                       Sensitivity sensitivity);
+    // Queues what the socket did not take of a frame: all but the first
+    // `sent` of the `total` bytes of `pieces`.
+    Written queueRest(const iovec* pieces, size_t count, size_t sent, size_t total,
+                      Sensitivity sensitivity);
     // Copies the `size` bytes of `pieces` that follow their first `skip`
     // behind everything queued. Throws std::bad_alloc, queueing nothing.
     void queueCopy(const iovec* pieces, size_t count, size_t skip, size_t size,

@@ -147,6 +147,14 @@ class SocketConnection final : public Transport,
 
     using Waiter = ReaderHandOff::Waiter;
 
+    // Gives a served call back to its thread's spares when it goes, which
+    // is never under the lock: dropping its target may run the program's
+    // code.
+    struct CallRecycler {
+        void operator()(IncomingCall* call) const noexcept;
+    };
+    using FinishedCall = std::unique_ptr<IncomingCall, CallRecycler>;
+
     // Who polls: a waiting thread, or a serving thread parked on the
     // connection, which also polls the dispatcher's recall.
     enum class PollRole { kWaiter, kParked };
@@ -232,9 +240,11 @@ class SocketConnection final : public Transport,
     // The reader waits once in poll() (at most `timeoutMs`, -1 for ever)
     // for the socket, writes what it can and reads what came. A parked
     // serving thread also polls the dispatcher's recall, and `*recalled`
-    // tells whether it is called back.
+    // tells whether it is called back; the call it last served, when
+    // `finished` holds one, goes back to the spares as the lock is let go
+    // of for the poll (one unlocked stretch for both).
     void pollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs, ReadContext& context,
-                  PollRole role, bool* recalled);
+                  PollRole role, bool* recalled, FinishedCall* finished = nullptr);
     // This thread stops reading: the connection goes to a sleeping waiter
     // other than `except`, or back to the dispatcher, or is torn down.
     void stopReading(std::unique_lock<std::mutex>& lock, Waiter* except);

@@ -186,7 +186,7 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext&
     bool admitted = false;
     const auto admitLocked = [&]() -> bool {
         call->connection = shared_from_this();
-        call->target = target;
+        call->target = std::move(target);
         call->code = frame.transaction.code;
         call->flags = frame.transaction.flags;
         call->callId = frame.transaction.callId;
@@ -261,7 +261,7 @@ bool SocketConnection::handleTransaction(const DecodedFrame& frame, ReadContext&
         return true;
     }
     // One-way calls to one object run one at a time, in the order sent.
-    const void* orderKey = oneWay ? static_cast<const void*>(target.get()) : nullptr;
+    const void* orderKey = oneWay ? static_cast<const void*>(call->target.get()) : nullptr;
     const bool willServe = context.servingThread;
     context.queuedForSelf |= willServe;
     if (willServe) ++context.queuedForSelfCount;

@@ -219,7 +219,8 @@ bool SocketConnection::readForReply(std::unique_lock<std::mutex>& lock, PendingC
 }
 
 void SocketConnection::pollOnce(std::unique_lock<std::mutex>& lock, int timeoutMs,
-                                ReadContext& context, PollRole role, bool* recalled) {
+                                ReadContext& context, PollRole role, bool* recalled,
+                                FinishedCall* finished) {
     const int wake = ReaderHandOff::threadWakeFd();
     if (wake < 0) {
         timeoutMs = timeoutMs < 0 ? kReaderRecheckMs : std::min(timeoutMs, kReaderRecheckMs);
@@ -232,6 +233,7 @@ void SocketConnection::pollOnce(std::unique_lock<std::mutex>& lock, int timeoutM
     // What this read leaves buffered while reading is paused, it says again.
     bufferedWhilePaused_ = false;
     lock.unlock();
+    if (finished != nullptr) finished->reset();
     // A socket with nothing wanted of it is left out, or its hang-up would
     // wake this thread again and again.
     pollfd fds[3] = {{events != 0 ? fd : -1, events, 0},
@@ -375,21 +377,12 @@ void SocketConnection::readAsServingThread(uint32_t events, ReadCause cause) noe
     serveAsReader(context, fromEvent ? Parking::kAllowed : Parking::kRefused);
 }
 
-namespace {
-
-// Gives a call back to its thread's spare when it goes: declared before the
-// lock, so that this happens after the lock is let go of.
-struct CallRecycler {
-    void operator()(SocketConnection::IncomingCall* call) const noexcept {
-        SocketConnection::IncomingCall::recycle(
-                std::unique_ptr<SocketConnection::IncomingCall>(call));
-    }
-};
-using FinishedCall = std::unique_ptr<SocketConnection::IncomingCall, CallRecycler>;
-
-}  // namespace
+void SocketConnection::CallRecycler::operator()(IncomingCall* call) const noexcept {
+    IncomingCall::recycle(std::unique_ptr<IncomingCall>(call));
+}
 
 void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noexcept {
+    // Declared before the lock, so that it goes after the lock is let go of.
     FinishedCall finished;
     std::unique_lock<std::mutex> lock(lock_);
     bool recalled = false;
@@ -409,6 +402,7 @@ void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noex
             linger_.leaveForCall();
             stopReading(lock, nullptr);
             lock.unlock();
+            finished.reset();
             if (call) {
                 dispatcher_.beforeLongWork();
                 // Back with the lock held and the reply sent: most calls go
@@ -429,13 +423,9 @@ void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noex
             if (serviceSpin_.count() > 0 && spinForNextCall(lock, context)) continue;
             switch (linger_.afterCall(readerStateLocked(), parkingNow(), mayLingerLocked())) {
                 case LingerPolicy::AfterCall::kReadAgain:
+                    // The served call goes back to the spares once the lock
+                    // is let go of: for the poll below, or for the next call.
                     handOff_.startReading();
-                    if (finished) {
-                        // Not under the lock; this thread reads on.
-                        lock.unlock();
-                        finished.reset();
-                        lock.lock();
-                    }
                     break;
                 case LingerPolicy::AfterCall::kArmAndLeave:
                     updateArmLocked();
@@ -455,7 +445,7 @@ void SocketConnection::serveAsReader(ReadContext& context, Parking parking) noex
         };
         dispatcher_.parked(1);
         while (nothingToRun())
-            pollOnce(lock, -1, context, PollRole::kParked, &recalled);
+            pollOnce(lock, -1, context, PollRole::kParked, &recalled, &finished);
         dispatcher_.parked(-1);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace binder_host::socket {
 
@@ -99,23 +100,29 @@ inline constexpr bool payloadFits(size_t dataSize, size_t objectCount) {
 }
 
 // Little-endian field access, independent of the host's byte order and of
-// the alignment of `p`.
+// the alignment of `p`. On a little-endian host each is one plain move; a
+// byte-wise form is not always merged into one by the compiler.
+inline constexpr bool kWireHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 inline void putU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+    if constexpr (!kWireHostIsLittleEndian) v = __builtin_bswap16(v);
+    std::memcpy(p, &v, sizeof v);
 }
 inline void putU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+    if constexpr (!kWireHostIsLittleEndian) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, sizeof v);
 }
 inline uint16_t getU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (!kWireHostIsLittleEndian) v = __builtin_bswap16(v);
+    return v;
 }
 inline uint32_t getU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (!kWireHostIsLittleEndian) v = __builtin_bswap32(v);
+    return v;
 }
 
 }  // namespace binder_host::socket
